@@ -44,9 +44,9 @@ struct ShellConfig {
 struct PackageIdentity {
   std::string name;
   Semver version;
-  std::string_view authors;
-  std::string_view description;
-  std::string_view package_name;
+  std::string authors;
+  std::string description;
+  std::string package_name;
 };
 
 // One page of the embedded front end: its path ("/index.html") and its brotli bytes.

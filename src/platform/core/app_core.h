@@ -1,0 +1,45 @@
+// The application's shared state behind AppHandle; private to the platform core.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/core/app.h"
+
+namespace halvix::platform {
+
+class AppCore {
+ public:
+  std::shared_ptr<Backend> backend;
+  BuiltInContext context;
+  std::vector<Plugin> plugins;
+  std::vector<std::string> plugin_names;
+  InvokeHandler invoke_handler;
+  SetupHook setup_hook;
+  std::vector<WindowEventHandler> window_event_handlers;
+  std::string invoke_key;  // per launch; page requests carry it
+
+  // Main-thread only.
+  std::vector<WindowRef> windows;
+  std::optional<MenuBar> menu;
+  std::vector<std::function<void(const AppHandle&, const std::string&)>> menu_listeners;
+
+  std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+
+  std::mutex listeners_mutex;
+  std::vector<EventListener> event_listeners;
+  std::uint64_t next_listener_id = 1;
+
+  std::weak_ptr<AppCore> self;
+  AppHandle handle() { return self.lock(); }
+};
+
+// Delivers a window event to plugins and the application's handlers.
+void dispatch_window_event(const WindowRef& window, const WindowEvent& event);
+
+}  // namespace halvix::platform

@@ -1,0 +1,20 @@
+// The page bridge: the script pages use to invoke commands and hear events, and the host side
+// that checks and dispatches their requests.
+#pragma once
+
+#include <string>
+
+#include "platform/core/app.h"
+
+namespace halvix::platform {
+
+// The document-start script that gives pages the invoke and event functions for this launch.
+std::string bridge_page_script(const AppHandle& app);
+// One message posted by a page's top frame; page_url is the address of the page that sent it,
+// as the web view reports it (never taken from the message).
+void handle_page_message(const AppHandle& app, const WindowRef& window, const std::string& body,
+                         const std::string& page_url);
+// Script that hands an emitted event to one listener of a page.
+std::string event_delivery_script(const std::string& event, std::uint64_t listener_id, const std::string& payload_json);
+
+}  // namespace halvix::platform

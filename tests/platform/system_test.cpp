@@ -1,0 +1,130 @@
+// Files, environment and threads of the platform layer, on real files and threads.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/core/system.h"
+
+namespace halvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "halvix-test-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigFolder, FollowsXdgThenHome) {
+  EnvGuard xdg("XDG_CONFIG_HOME"), home("HOME");
+  setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(*config_folder_for("com.halvix.desktop"), fs::path("/tmp/xdg/com.halvix.desktop"));
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*config_folder_for("com.halvix.desktop"), fs::path("/home/someone/.config/com.halvix.desktop"));
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(*config_folder_for("id"), fs::path("/home/someone/.config/id"));
+}
+
+TEST(Files, WriteCreatesTruncatesAndAtomicWriteKeepsTheOldFileOnFailure) {
+  TempDir dir;
+  auto file = dir.path / "state.json";
+  ASSERT_TRUE(write_file(file, "first version").ok());
+  ASSERT_TRUE(write_file(file, "1").ok());
+  EXPECT_EQ(*read_file(file), "1");
+  EXPECT_TRUE(path_exists(file));
+  EXPECT_FALSE(path_exists(dir.path / "missing"));
+
+  ASSERT_TRUE(write_file_atomically(file, "{\"a\": 1}").ok());
+  EXPECT_EQ(*read_file(file), "{\"a\": 1}");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  // A folder where the file should go: the rename fails, nothing is left behind.
+  auto blocked = dir.path / "blocked";
+  fs::create_directory(blocked);
+  fs::create_directory(blocked / "inner");
+  EXPECT_FALSE(write_file_atomically(blocked, "x").ok());
+  EXPECT_TRUE(fs::is_directory(blocked));
+  // A parent that is a file: nothing can be written, the old file stays as it was.
+  EXPECT_FALSE(write_file_atomically(file / "child", "x").ok());
+  EXPECT_EQ(*read_file(file), "{\"a\": 1}");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 2);  // state.json and blocked: no temporary files left
+
+  ASSERT_TRUE(make_directories(dir.path / "a" / "b" / "c").ok());
+  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b" / "c"));
+  EXPECT_FALSE(make_directories(file / "sub").ok());
+}
+
+TEST(Environment, InvalidUtf8ReadsAsAbsent) {
+  EnvGuard guard("HALVIX_TEST_VAR");
+  setenv("HALVIX_TEST_VAR", "https://x.example/", 1);
+  EXPECT_EQ(read_env_var("HALVIX_TEST_VAR"), "https://x.example/");
+  setenv("HALVIX_TEST_VAR", "\xff\xfe", 1);
+  EXPECT_EQ(read_env_var("HALVIX_TEST_VAR"), std::nullopt);
+  unsetenv("HALVIX_TEST_VAR");
+  EXPECT_EQ(read_env_var("HALVIX_TEST_VAR"), std::nullopt);
+}
+
+TEST(Threads, NamedThreadWithStackSizeAndAbnormalEnd) {
+  std::string os_name, own_name;
+  std::size_t stack = 0;
+  auto t = spawn_named_thread("generated context creation", 8 * 1024 * 1024, [&] {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    os_name = buf;
+    own_name = current_thread_name();
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->name(), "generated context creation");
+  auto joined = join_thread(*t);
+  ASSERT_TRUE(joined.ok());
+  EXPECT_TRUE(*joined);
+  EXPECT_EQ(os_name, "generated conte");  // the OS keeps 15 bytes
+  EXPECT_EQ(own_name, "generated context creation");
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
+
+  auto failing = spawn_named_thread("failing", 0, [] { throw std::runtime_error("context failed"); });
+  ASSERT_TRUE(failing.ok());
+  auto result = join_thread(*failing);
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(*result);
+  EXPECT_FALSE(join_thread(*failing).ok());  // joined already
+}
+
+}  // namespace
+}  // namespace halvix::platform
