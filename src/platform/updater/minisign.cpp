@@ -1,0 +1,130 @@
+// Minisign verification with libsodium (Ed25519, BLAKE2b-512 pre-hashing).
+#include "platform/updater/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/updater/base64.h"
+
+namespace halvix::updater {
+namespace {
+
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+Error encoding_error() { return make_error(std::string(kInvalidEncoding)); }
+
+// Splits at "\n", dropping a "\r" before it; a final newline ends the last line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// Inner base64 layer: any fault counts as bad encoding; the length must be exact.
+Result<std::string> decode_exact(std::string_view line, std::size_t size) {
+  auto bytes = decode_base64(line);
+  if (!bytes || bytes->size() != size) return encoding_error();
+  return std::move(*bytes);
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> parse_public_key_file(std::string_view text) {
+  auto lines = split_lines(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.empty() || lines.size() > 2) return encoding_error();
+  auto raw = decode_exact(lines.back(), 2 + 8 + 32);
+  if (!raw) return raw.error();
+  if (raw->compare(0, 2, "Ed") != 0) return make_error(std::string(kUnsupportedAlgorithm));
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, 32);
+  return key;
+}
+
+Result<MinisignPublicKey> decode_public_key(std::string_view encoded) {
+  auto text = decode_base64(encoded);
+  if (!text) return text.error();
+  return parse_public_key_file(*text);
+}
+
+Result<MinisignSignature> parse_signature_file(std::string_view text) {
+  auto lines = split_lines(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() != 4 || !lines[2].starts_with(kTrustedPrefix)) return encoding_error();
+  auto sig = decode_exact(lines[1], 2 + 8 + 64);
+  if (!sig) return sig.error();
+  auto global = decode_exact(lines[3], 64);
+  if (!global) return global.error();
+  MinisignSignature out;
+  std::memcpy(out.algorithm.data(), sig->data(), 2);
+  std::memcpy(out.key_id.data(), sig->data() + 2, 8);
+  std::memcpy(out.signature.data(), sig->data() + 10, 64);
+  std::memcpy(out.global_signature.data(), global->data(), 64);
+  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  return out;
+}
+
+Result<MinisignSignature> decode_signature(std::string_view encoded) {
+  auto text = decode_base64(encoded);
+  if (!text) return text.error();
+  return parse_signature_file(*text);
+}
+
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::span<const unsigned char> data) {
+  if (!sodium_ready()) return make_error("failed to initialise the signature library");
+  const bool legacy = signature.algorithm[0] == 'E' && signature.algorithm[1] == 'd';
+  const bool prehashed = signature.algorithm[0] == 'E' && signature.algorithm[1] == 'D';
+  if (!legacy && !prehashed) return make_error(std::string(kUnsupportedAlgorithm));
+  if (signature.key_id != key.key_id) return make_error(std::string(kDifferentKey));
+
+  int rc;
+  if (prehashed) {
+    // Streams over the caller's buffer; the package is never copied.
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    crypto_generichash_update(&state, data.data(), data.size());
+    crypto_generichash_final(&state, digest, sizeof digest);
+    rc = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data());
+  } else {
+    rc = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
+  }
+  if (rc != 0) return make_error(std::string(kVerificationFailed));
+
+  // The global signature covers the signature and the trusted comment together.
+  std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.key.data()) != 0)
+    return make_error(std::string(kVerificationFailed));
+  return ok();
+}
+
+Result<std::string> verify_minisign_base64(std::string_view pubkey_base64, std::string_view signature_base64,
+                                           std::span<const unsigned char> data) {
+  auto key = decode_public_key(pubkey_base64);
+  if (!key) return key.error();
+  auto signature = decode_signature(signature_base64);
+  if (!signature) return signature.error();
+  if (auto verified = verify_minisign(*key, *signature, data); !verified) return verified.error();
+  return std::move(signature->trusted_comment);
+}
+
+}  // namespace halvix::updater

@@ -1,0 +1,107 @@
+// The HTTP client against the loopback HTTPS server: bodies, statuses, TLS checks, https only.
+#include <gtest/gtest.h>
+
+#include "platform/http/http_client.h"
+#include "support/test_support.h"
+
+namespace halvix::test {
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new FeedServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server->running()); }
+  static FeedServer* server;
+};
+FeedServer* HttpClientTest::server = nullptr;
+
+TEST_F(HttpClientTest, ReadsBodyWholeWithStatusAndHeaders) {
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  server->serve("blob.bin", body);
+  auto client = http::Client::create(server->client_options());
+  ASSERT_TRUE(client);
+  std::size_t last_received = 0;
+  std::optional<std::size_t> announced;
+  auto response = client->send({"GET", server->url("blob.bin"), {{"Accept", "application/octet-stream"}}},
+                               [&](std::size_t received, std::optional<std::size_t> total) {
+                                 EXPECT_GE(received, last_received);
+                                 last_received = received;
+                                 announced = total;
+                               });
+  ASSERT_TRUE(response) << response.error_text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, body);
+  EXPECT_EQ(last_received, body.size());
+  EXPECT_EQ(announced, body.size());
+  // Reserved once from Content-Length: no spare capacity from geometric growth.
+  EXPECT_EQ(response->body.capacity(), body.size());
+  EXPECT_EQ(response->header("content-length"), std::to_string(body.size()));
+  auto log = server->requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(0, log.back().find('\t', log.back().find('\t') + 1)),
+            "/blob.bin\tapplication/octet-stream");
+}
+
+TEST_F(HttpClientTest, NonSuccessStatusesAreResponses) {
+  server->serve("gone", "nope", 404);
+  server->serve("empty", "", 204);
+  auto client = http::Client::create(server->client_options());
+  ASSERT_TRUE(client);
+  auto missing = client->get(server->url("gone"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto empty = client->get(server->url("empty"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 204);
+  EXPECT_TRUE(empty->body.empty());
+}
+
+TEST_F(HttpClientTest, RefusesUntrustedCertificateAndWrongHostName) {
+  server->serve("x", "x");
+  auto plain = http::Client::create({});  // the system's CAs only: the test CA is unknown
+  ASSERT_TRUE(plain);
+  auto untrusted = plain->get(server->url("x"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_FALSE(untrusted.error_text().empty());
+
+  // The certificate names "localhost" only.
+  auto client = http::Client::create(server->client_options());
+  ASSERT_TRUE(client);
+  auto by_address = client->get("https://127.0.0.1:" + std::to_string(server->port()) + "/x");
+  ASSERT_FALSE(by_address);
+  EXPECT_FALSE(by_address.error_text().empty());
+}
+
+TEST_F(HttpClientTest, RefusesPlainHttpUnlessAllowed) {
+  auto client = http::Client::create(server->client_options());
+  ASSERT_TRUE(client);
+  server->clear_log();
+  auto refused = client->get("http://localhost:" + std::to_string(server->port()) + "/x");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error_text().find("Unsupported protocol"), std::string::npos) << refused.error_text();
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(HttpClientTest, ConnectionFailureIsATransportError) {
+  auto client = http::Client::create(server->client_options());
+  ASSERT_TRUE(client);
+  // Port 1 on loopback: nothing listens there.
+  auto failed = client->get("https://localhost:1/x");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error_text().empty());
+}
+
+TEST(ReasonPhrase, StandardPhrases) {
+  EXPECT_EQ(http::reason_phrase(404), "Not Found");
+  EXPECT_EQ(http::reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(http::reason_phrase(204), "No Content");
+  EXPECT_EQ(http::reason_phrase(299), "");
+}
+
+}  // namespace
+}  // namespace halvix::test

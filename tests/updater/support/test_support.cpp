@@ -1,0 +1,257 @@
+// Test helpers for the updater tests.
+#include "test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace halvix::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "halvix-upd-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+int run_program(const std::vector<std::string>& argv, std::string* output) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    if (!output) dup2(open("/dev/null", O_WRONLY), 1);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    close(pipe_fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output) *output = std::move(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+MinisignKey make_minisign_key(const fs::path& folder, std::string_view name) {
+  MinisignKey key;
+  key.public_key_file = folder / (std::string(name) + ".pub");
+  key.secret_key_file = folder / (std::string(name) + ".key");
+  if (run_program({"minisign", "-G", "-W", "-f", "-p", key.public_key_file.string(), "-s",
+                   key.secret_key_file.string()}) != 0)
+    throw std::runtime_error("minisign -G failed");
+  key.pubkey_base64 = base64(read_file(key.public_key_file));
+  return key;
+}
+
+std::string sign_file(const MinisignKey& key, const fs::path& file, bool legacy, std::string_view trusted_comment) {
+  const fs::path sig = file.string() + ".minisig";
+  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_key_file.string(), "-m", file.string(),
+                                   "-x", sig.string()};
+  if (legacy) argv.push_back("-l");
+  if (!trusted_comment.empty()) {
+    argv.push_back("-t");
+    argv.emplace_back(trusted_comment);
+  }
+  if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
+  return base64(read_file(sig));
+}
+
+std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
+  archive_write_add_filter_gzip(a.get());
+  archive_write_set_format_pax_restricted(a.get());
+  std::string out;
+  archive_write_open(
+      a.get(), &out, nullptr,
+      [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (e.kind) {
+      case TarEntry::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case TarEntry::Dir:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case TarEntry::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_perm(entry, 0777);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case TarEntry::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+      case TarEntry::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        archive_entry_set_perm(entry, 0644);
+        break;
+    }
+    archive_write_header(a.get(), entry);
+    if (e.kind == TarEntry::File && !e.content.empty()) archive_write_data(a.get(), e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a.get());
+  return out;
+}
+
+std::string make_bundle_package(std::string_view version, std::string_view bundle) {
+  const std::string b(bundle);
+  return make_tar_gz({{TarEntry::Dir, b, {}},
+                      {TarEntry::Dir, b + "/Contents", {}},
+                      {TarEntry::Dir, b + "/Contents/MacOS", {}},
+                      {TarEntry::File, b + "/Contents/MacOS/halvix", std::string(version)},
+                      {TarEntry::File, b + "/Contents/Info.plist", "<plist>" + std::string(version) + "</plist>"},
+                      {TarEntry::Symlink, b + "/Contents/Current", "MacOS"}});
+}
+
+fs::path make_installed_bundle(const fs::path& folder, std::string_view version) {
+  const fs::path exe = folder / "Halvix.app" / "Contents" / "MacOS" / "halvix";
+  write_file(exe, version);
+  return exe;
+}
+
+// ---- FeedServer ----
+
+fs::path support_dir() { return HALVIX_UPDATER_SUPPORT_DIR; }
+
+FeedServer::FeedServer() {
+  const fs::path dir = dir_.path();
+  fs::create_directories(dir / "files");
+  if (run_program({"sh", (support_dir() / "make_test_ca.sh").string(), dir.string()}) != 0) return;
+  ca_file_ = dir / "ca.pem";
+
+  int out_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return;
+  pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(out_pipe[1], 1);
+    dup2(in_pipe[0], 0);
+    close(out_pipe[0]);
+    close(in_pipe[1]);
+    const std::string script = (support_dir() / "feed_server.py").string();
+    const std::string root = dir.string(), cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
+    execlp("python3", "python3", script.c_str(), root.c_str(), cert.c_str(), key.c_str(), nullptr);
+    _exit(127);
+  }
+  pid_ = pid;
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  stdin_fd_ = in_pipe[1];
+  fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
+  std::string line;
+  char c;
+  while (read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out_pipe[0]);
+  port_ = line.empty() ? 0 : std::atoi(line.c_str());
+}
+
+FeedServer::~FeedServer() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);  // the server ends when its input closes
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string FeedServer::url(std::string_view path) const {
+  return "https://localhost:" + std::to_string(port_) + "/" + std::string(path);
+}
+
+void FeedServer::serve(std::string_view path, std::string_view body, int status) {
+  const fs::path file = dir_.path() / "files" / std::string(path);
+  write_file(file, body);
+  const fs::path status_file = file.string() + ".status";
+  if (status == 200) {
+    fs::remove(status_file);
+  } else {
+    write_file(status_file, std::to_string(status));
+  }
+}
+
+void FeedServer::remove(std::string_view path) {
+  const fs::path file = dir_.path() / "files" / std::string(path);
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::remove(file.string() + ".status", ec);
+}
+
+std::vector<std::string> FeedServer::requests() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(dir_.path() / "requests.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void FeedServer::clear_log() {
+  std::error_code ec;
+  fs::remove(dir_.path() / "requests.log", ec);
+}
+
+http::ClientOptions FeedServer::client_options() const {
+  http::ClientOptions options;
+  options.extra_ca_file = ca_file_;
+  options.timeout = std::chrono::seconds(30);
+  return options;
+}
+
+}  // namespace halvix::test
