@@ -1,1 +1,148 @@
-// Placeholder: filled in by its own change.
+// The GTK 3 + WebKitGTK backend: event loop, shared web context, windows, menu and desktop services.
+#include "platform/gtk/gtk_backend.h"
+
+#include <algorithm>
+
+#include "platform/gtk/gtk_internal.h"
+
+namespace halvix::platform {
+namespace gtk {
+
+GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {
+  // One context for every window of the application, so they share cookies, caches and processes.
+  context_ = webkit_web_context_new();
+  assets_ = std::make_shared<EmbeddedAssets>();
+}
+
+GtkBackend::~GtkBackend() {
+  for (auto& record : std::vector<std::shared_ptr<WindowRecord>>(windows_)) {
+    if (!record->alive()) continue;
+    record->hooks = {};
+    gtk_widget_destroy(GTK_WIDGET(record->window));
+  }
+  g_object_unref(context_);
+}
+
+Result<void> GtkBackend::prepare(const BuiltInContext& context) {
+  bool first = assets_.use_count() == 1 && !g_object_get_data(G_OBJECT(context_), "halvix-scheme");
+  *assets_ = context.assets;
+  if (first) {
+    register_app_scheme(context_, assets_);
+    g_object_set_data(G_OBJECT(context_), "halvix-scheme", GINT_TO_POINTER(1));
+  }
+  return ok();
+}
+
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec spec) {
+  if (!on_main_thread()) return make_error("windows are created on the main thread");
+  std::shared_ptr<WindowRecord> record;
+  auto hook_created = spec.hooks.created;
+  auto window = build_window(*this, context_, std::move(spec), record);
+  if (!window) return window;
+  windows_.push_back(record);
+  if (menu_ && record->label == "main") install_menu(*record, *menu_);
+  if (hook_created) hook_created();
+  return window;
+}
+
+Result<void> GtkBackend::set_application_menu(const MenuBar& menu, std::function<void(const std::string&)> on_custom) {
+  menu_ = menu;
+  on_custom_ = std::move(on_custom);
+  // The menu bar lives in the application window "main".
+  for (auto& record : windows_)
+    if (record->alive() && record->label == "main") install_menu(*record, *menu_);
+  return ok();
+}
+
+std::vector<Monitor> GtkBackend::monitors() {
+  std::vector<Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return list;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    list.push_back(Monitor{{area.x * scale, area.y * scale},
+                           {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
+                           static_cast<double>(scale)});
+  }
+  return list;
+}
+
+int GtkBackend::run(BackendRunHooks hooks) {
+  run_hooks_ = std::move(hooks);
+  running_ = true;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkBackend*>(data);
+        auto ready = self.run_hooks_.ready;
+        if (!self.exiting_ && ready) ready();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  if (!exiting_) gtk_main();
+  running_ = false;
+  auto exit = run_hooks_.exit;
+  if (exit) exit(exit_code_);
+  return exit_code_;
+}
+
+void GtkBackend::request_exit(int exit_code) {
+  if (!on_main_thread()) {
+    post_to_main([this, exit_code] { request_exit(exit_code); });
+    return;
+  }
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = exit_code;
+  auto exit_requested = run_hooks_.exit_requested;
+  if (exit_requested) exit_requested(exit_code);
+  if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkBackend::post_to_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Result<void> GtkBackend::open_in_system_browser(const std::string& address) { return spawn_and_wait("xdg-open", address); }
+
+void GtkBackend::window_destroyed(const std::shared_ptr<WindowRecord>& record) {
+  std::erase(windows_, record);
+  bool any_left = std::any_of(windows_.begin(), windows_.end(), [](const auto& r) { return r->alive(); });
+  if (!any_left && running_) request_exit(0);
+}
+
+std::shared_ptr<WindowRecord> GtkBackend::find_record(const WindowRecord* raw) const {
+  for (const auto& record : windows_)
+    if (record.get() == raw) return record;
+  return nullptr;
+}
+
+WindowRecord* GtkBackend::target_window(WindowRecord* menu_owner) const {
+  for (const auto& record : windows_)
+    if (record->alive() && gtk_window_is_active(record->window)) return record.get();
+  return menu_owner && menu_owner->alive() ? menu_owner : nullptr;
+}
+
+}  // namespace gtk
+
+Result<std::shared_ptr<Backend>> make_gtk_backend() {
+  if (!gtk_init_check(nullptr, nullptr))
+    return make_error("no display is available: cannot open a window (is DISPLAY or WAYLAND_DISPLAY set?)");
+  return std::shared_ptr<Backend>(std::make_shared<gtk::GtkBackend>());
+}
+
+}  // namespace halvix::platform

@@ -1,0 +1,109 @@
+// Types shared by the GTK backend's files: the backend itself and the record of one window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/backend.h"
+#include "platform/gtk/gtk_compat.h"
+
+namespace halvix::platform::gtk {
+
+class GtkBackend;
+
+// One window and its web view. Shared by the backend (while the window lives) and by the
+// NativeWindow handed to the core; the toolkit pointers are null once the window is destroyed.
+struct WindowRecord {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  NativeWindowHooks hooks;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkBox* box = nullptr;
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool show_when_ready = false;  // a new-window view waits for ready-to-show
+  std::optional<PhysicalPosition> last_position;
+  std::optional<PhysicalSize> last_size;
+
+  bool alive() const { return window != nullptr; }
+  int scale() const;
+};
+
+// The opener of a new-window request: a ref to the requesting view, and the view built for it.
+class GtkOpener final : public Opener {
+ public:
+  explicit GtkOpener(WebKitWebView* requester);
+  ~GtkOpener() override;
+  GtkOpener(const GtkOpener&) = delete;
+  GtkOpener& operator=(const GtkOpener&) = delete;
+
+  WebKitWebView* requester() const { return requester_; }
+  WebKitWebView* created() const { return created_; }
+  void set_created(WebKitWebView* view);
+  bool in_create_signal = true;  // WebKit loads the requested page itself into the new view
+
+ private:
+  WebKitWebView* requester_;
+  WebKitWebView* created_ = nullptr;  // weak
+};
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+  GtkBackend(const GtkBackend&) = delete;
+  GtkBackend& operator=(const GtkBackend&) = delete;
+
+  Result<void> prepare(const BuiltInContext& context) override;
+  Result<std::unique_ptr<NativeWindow>> create_window(NativeWindowSpec spec) override;
+  Result<void> set_application_menu(const MenuBar& menu, std::function<void(const std::string&)> on_custom) override;
+  std::vector<Monitor> monitors() override;
+  int run(BackendRunHooks hooks) override;
+  void request_exit(int exit_code) override;
+  void post_to_main(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  Result<void> open_in_system_browser(const std::string& address) override;
+
+  // Called by a window as it is destroyed.
+  void window_destroyed(const std::shared_ptr<WindowRecord>& record);
+  std::shared_ptr<WindowRecord> find_record(const WindowRecord* raw) const;
+  // The window that standard menu items act on: the active one, else the menu's own window.
+  WindowRecord* target_window(WindowRecord* menu_owner) const;
+  const std::function<void(const std::string&)>& on_custom() const { return on_custom_; }
+
+ private:
+  WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<EmbeddedAssets> assets_;
+  std::thread::id main_thread_;
+  std::vector<std::shared_ptr<WindowRecord>> windows_;
+  std::optional<MenuBar> menu_;
+  std::function<void(const std::string&)> on_custom_;
+  BackendRunHooks run_hooks_;
+  bool running_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+// gtk_window.cpp
+Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWebContext* context,
+                                                   NativeWindowSpec spec,
+                                                   std::shared_ptr<WindowRecord>& record_out);
+// gtk_menu.cpp: renders the menu bar into the window, replacing an earlier one.
+void install_menu(WindowRecord& record, const MenuBar& menu);
+// gtk_app_scheme.cpp
+void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const EmbeddedAssets> assets);
+std::string content_type_for(std::string_view path);
+// gtk_permission.cpp
+void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
+// gtk_system_browser.cpp
+Result<void> spawn_and_wait(const char* program, const std::string& argument);
+
+}  // namespace halvix::platform::gtk

@@ -1,0 +1,428 @@
+// One application window: a GtkWindow with a menu-bar slot above a WebKitWebView, its signals
+// turned into the core's hooks, and the NativeWindow operations on it.
+#include <cmath>
+#include <set>
+
+#include "platform/gtk/gtk_internal.h"
+
+namespace halvix::platform::gtk {
+namespace {
+
+constexpr const char* kMessageHandler = "halvix";
+constexpr const char* kScriptsKey = "halvix-document-start-scripts";
+
+Error gone() { return make_error("the window has been closed"); }
+
+int to_logical(std::int64_t physical, int scale) { return static_cast<int>(physical / (scale > 0 ? scale : 1)); }
+
+// Every window has its own content manager, so that a page message can be traced to its window;
+// the scripts added to one are recorded on it, so that a popup and its opener can share theirs.
+std::vector<std::string>& recorded_scripts(WebKitUserContentManager* content) {
+  auto* list = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(content), kScriptsKey));
+  if (!list) {
+    list = new std::vector<std::string>();
+    g_object_set_data_full(G_OBJECT(content), kScriptsKey, list,
+                           [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+  }
+  return *list;
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
+  auto& list = recorded_scripts(content);
+  for (const auto& s : list)
+    if (s == source) return;
+  list.push_back(source);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::optional<url::Url> action_address(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return std::nullopt;
+  auto parsed = url::parse_url(uri);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void report(WindowRecord& r, WindowEvent event) {
+  auto hook = r.hooks.window_event;
+  if (hook) hook(event);
+}
+
+// --- signal handlers -------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows are decided in "create"
+  auto& r = *static_cast<WindowRecord*>(data);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto address = action_address(action);
+  if (!address) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto hook = r.hooks.navigation;
+  if (!hook || hook(*address) == NavigationDecision::Allow)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  auto hook = r.hooks.new_window;
+  auto address = action_address(action);
+  if (!hook || !address) return nullptr;
+  // WebKitGTK tells the requested geometry only to the new view, after this signal.
+  auto opener = std::make_shared<GtkOpener>(view);
+  WindowFeatures features;
+  features.opener = opener;
+  NewWindowAnswer answer = hook(*address, std::move(features));
+  opener->in_create_signal = false;
+  if (answer.denied() || !opener->created()) return nullptr;
+  return GTK_WIDGET(opener->created());
+}
+
+void on_ready_to_show(WebKitWebView*, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  if (r.alive() && r.show_when_ready) gtk_window_present(r.window);
+  r.show_when_ready = false;
+}
+
+void on_web_view_close(WebKitWebView*, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  if (r.alive()) gtk_window_close(r.window);
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  handle_permission_request(*static_cast<WindowRecord*>(data), request);
+  return TRUE;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  JSCValue* value = gtk_compat::message_value(result);
+  if (!r.alive() || !value || !jsc_value_is_string(value)) return;  // the bridge speaks text only
+  char* body = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(r.view);
+  std::string text = body ? body : "";
+  g_free(body);
+  auto hook = r.hooks.ipc_message;
+  if (hook) hook(text, uri ? uri : "");
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  report(*static_cast<WindowRecord*>(data), WindowEvent{WindowEventKind::CloseRequested, {}, {}});
+  return FALSE;  // the window closes as it would without us
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  if (!r.alive()) return FALSE;
+  int scale = r.scale();
+  int x = 0, y = 0;
+  gtk_window_get_position(r.window, &x, &y);
+  PhysicalPosition position{x * scale, y * scale};
+  PhysicalSize size{static_cast<std::uint32_t>(std::max(event->width, 0) * scale),
+                    static_cast<std::uint32_t>(std::max(event->height, 0) * scale)};
+  if (r.last_position != position) {
+    r.last_position = position;
+    report(r, WindowEvent{WindowEventKind::Moved, position, {}});
+  }
+  if (r.alive() && r.last_size != size) {
+    r.last_size = size;
+    report(r, WindowEvent{WindowEventKind::Resized, {}, size});
+  }
+  return FALSE;
+}
+
+gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  r.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  r.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+// Editing keys go to a focused web view first, as in a browser: the page sees its keydown and
+// WebKit's own key bindings edit; the menu's accelerators serve the keys the page leaves alone.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  if (!r.alive() || gtk_window_get_focus(r.window) != GTK_WIDGET(r.view)) return FALSE;
+  auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK && mods != (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) return FALSE;
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_z: case GDK_KEY_x: case GDK_KEY_c: case GDK_KEY_v: case GDK_KEY_a:
+      return gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+    default:
+      return FALSE;
+  }
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* raw = static_cast<WindowRecord*>(data);
+  auto record = raw->backend->find_record(raw);  // keeps it alive through the hooks
+  if (!record) return;
+  g_signal_handlers_disconnect_by_data(record->view, raw);
+  g_signal_handlers_disconnect_by_data(record->content, raw);
+  g_signal_handlers_disconnect_by_data(record->window, raw);
+  webkit_user_content_manager_unregister_script_message_handler(record->content, kMessageHandler);
+  record->window = nullptr;
+  record->view = nullptr;
+  record->box = nullptr;
+  record->menu_bar = nullptr;
+  if (record->accel) g_object_unref(record->accel);
+  record->accel = nullptr;
+  g_object_unref(record->content);
+  record->content = nullptr;
+  report(*record, WindowEvent{WindowEventKind::Destroyed, {}, {}});
+  record->backend->window_destroyed(record);
+}
+
+// --- the NativeWindow ------------------------------------------------------------------------
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  explicit GtkNativeWindow(std::shared_ptr<WindowRecord> record) : r_(std::move(record)) {}
+  ~GtkNativeWindow() override {
+    if (!r_->alive()) return;
+    // The owner is gone: nothing may reach it any more.
+    r_->hooks = {};
+    gtk_widget_destroy(GTK_WIDGET(r_->window));
+  }
+  GtkNativeWindow(const GtkNativeWindow&) = delete;
+  GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+  Result<void> navigate(const std::string& address) override {
+    if (!r_->alive()) return gone();
+    webkit_web_view_load_uri(r_->view, address.c_str());
+    return ok();
+  }
+  Result<void> evaluate_script(const std::string& script) override {
+    if (!r_->alive()) return gone();
+    gtk_compat::run_script(r_->view, script.c_str());
+    return ok();
+  }
+  Result<std::string> current_url() override {
+    if (!r_->alive()) return gone();
+    const char* uri = webkit_web_view_get_uri(r_->view);
+    if (!uri) return make_error("the web view shows no page");
+    return std::string(uri);
+  }
+  Result<void> close() override {
+    if (!r_->alive()) return gone();
+    gtk_window_close(r_->window);
+    return ok();
+  }
+  Result<PhysicalSize> inner_size() override {
+    if (!r_->alive()) return gone();
+    int w = 0, h = 0, s = r_->scale();
+    gtk_window_get_size(r_->window, &w, &h);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(w, 0) * s), static_cast<std::uint32_t>(std::max(h, 0) * s)};
+  }
+  Result<PhysicalPosition> outer_position() override {
+    if (!r_->alive()) return gone();
+    int x = 0, y = 0, s = r_->scale();
+    gtk_window_get_position(r_->window, &x, &y);
+    return PhysicalPosition{x * s, y * s};
+  }
+  Result<bool> is_maximized() override { return ask([](WindowRecord& r) { return gtk_window_is_maximized(r.window) != FALSE; }); }
+  Result<bool> is_minimized() override { return ask([](WindowRecord& r) { return r.minimized; }); }
+  Result<bool> is_visible() override { return ask([](WindowRecord& r) { return gtk_widget_get_visible(GTK_WIDGET(r.window)) != FALSE; }); }
+  Result<bool> is_decorated() override { return ask([](WindowRecord& r) { return gtk_window_get_decorated(r.window) != FALSE; }); }
+  Result<bool> is_fullscreen() override { return ask([](WindowRecord& r) { return r.fullscreen; }); }
+  Result<bool> is_resizable() override { return ask([](WindowRecord& r) { return gtk_window_get_resizable(r.window) != FALSE; }); }
+  Result<void> set_decorations(bool decorated) override {
+    if (!r_->alive()) return gone();
+    gtk_window_set_decorated(r_->window, decorated);
+    return ok();
+  }
+  Result<void> set_outer_position(PhysicalPosition p) override {
+    if (!r_->alive()) return gone();
+    int s = r_->scale();
+    gtk_window_move(r_->window, to_logical(p.x, s), to_logical(p.y, s));
+    return ok();
+  }
+  Result<void> set_inner_size(PhysicalSize size) override {
+    if (!r_->alive()) return gone();
+    int s = r_->scale();
+    gtk_window_resize(r_->window, std::max(1, to_logical(size.width, s)), std::max(1, to_logical(size.height, s)));
+    return ok();
+  }
+  Result<void> maximize() override {
+    if (!r_->alive()) return gone();
+    gtk_window_maximize(r_->window);
+    return ok();
+  }
+  Result<void> set_fullscreen(bool fullscreen) override {
+    if (!r_->alive()) return gone();
+    if (fullscreen)
+      gtk_window_fullscreen(r_->window);
+    else
+      gtk_window_unfullscreen(r_->window);
+    return ok();
+  }
+  Result<void> show_and_focus() override {
+    if (!r_->alive()) return gone();
+    r_->show_when_ready = false;
+    gtk_window_present(r_->window);
+    return ok();
+  }
+
+ private:
+  // The toolkit is asked only while the window lives.
+  template <class F>
+  Result<bool> ask(F read) {
+    if (!r_->alive()) return gone();
+    return read(*r_);
+  }
+
+  std::shared_ptr<WindowRecord> r_;
+};
+
+void apply_window_settings(WindowRecord& r, const NativeWindowSpec& spec) {
+  const WindowSettings& s = spec.settings;
+  gtk_window_set_title(r.window, s.title.c_str());
+  double width = spec.inner_size ? spec.inner_size->width : s.width;
+  double height = spec.inner_size ? spec.inner_size->height : s.height;
+  gtk_window_set_default_size(r.window, std::max(1, static_cast<int>(std::lround(width))),
+                              std::max(1, static_cast<int>(std::lround(height))));
+
+  GdkGeometry hints{};
+  int mask = 0;
+  if (s.min_width || s.min_height) {
+    hints.min_width = static_cast<int>(std::lround(s.min_width.value_or(0)));
+    hints.min_height = static_cast<int>(std::lround(s.min_height.value_or(0)));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    hints.max_width = s.max_width ? static_cast<int>(std::lround(*s.max_width)) : G_MAXINT;
+    hints.max_height = s.max_height ? static_cast<int>(std::lround(*s.max_height)) : G_MAXINT;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(r.window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+
+  std::optional<LogicalPosition> position = spec.position;
+  if (!position && s.x && s.y) position = LogicalPosition{*s.x, *s.y};
+  if (position)
+    gtk_window_move(r.window, static_cast<int>(std::lround(position->x)), static_cast<int>(std::lround(position->y)));
+  else if (s.center)
+    gtk_window_set_position(r.window, GTK_WIN_POS_CENTER);
+
+  gtk_window_set_resizable(r.window, s.resizable);
+  gtk_window_set_decorated(r.window, s.decorations);
+  if (s.maximized) gtk_window_maximize(r.window);
+  if (s.fullscreen) gtk_window_fullscreen(r.window);
+
+  if (s.background_color) {
+    GdkRGBA rgba{s.background_color->r / 255.0, s.background_color->g / 255.0, s.background_color->b / 255.0,
+                 s.background_color->a / 255.0};
+    webkit_web_view_set_background_color(r.view, &rgba);
+    char* css = g_strdup_printf("window { background-color: rgba(%u,%u,%u,%.3f); }", s.background_color->r,
+                                s.background_color->g, s.background_color->b, s.background_color->a / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(r.window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_free(css);
+  }
+  // Nothing may be dropped onto the page.
+  if (!s.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(r.view));
+}
+
+WebKitWebView* new_web_view(WebKitWebContext* context, GtkOpener* opener, WebKitSettings* settings,
+                            WebKitUserContentManager* content) {
+  // "related-view" puts the view in its opener's web process and context, so window.opener holds.
+  if (opener)
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->requester(), "settings", settings,
+                                        "user-content-manager", content, nullptr));
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                      "user-content-manager", content, nullptr));
+}
+
+}  // namespace
+
+int WindowRecord::scale() const { return window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))) : 1; }
+
+GtkOpener::GtkOpener(WebKitWebView* requester) : requester_(WEBKIT_WEB_VIEW(g_object_ref(requester))) {}
+
+GtkOpener::~GtkOpener() {
+  if (created_) g_object_remove_weak_pointer(G_OBJECT(created_), reinterpret_cast<gpointer*>(&created_));
+  g_object_unref(requester_);
+}
+
+void GtkOpener::set_created(WebKitWebView* view) {
+  if (created_) g_object_remove_weak_pointer(G_OBJECT(created_), reinterpret_cast<gpointer*>(&created_));
+  created_ = view;
+  if (created_) g_object_add_weak_pointer(G_OBJECT(created_), reinterpret_cast<gpointer*>(&created_));
+}
+
+Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWebContext* context, NativeWindowSpec spec,
+                                                   std::shared_ptr<WindowRecord>& record_out) {
+  auto* opener = dynamic_cast<GtkOpener*>(spec.opener.get());
+  if (spec.opener && !opener) return make_error("the opener does not belong to this window system");
+
+  auto record = std::make_shared<WindowRecord>();
+  WindowRecord& r = *record;
+  r.backend = &backend;
+  r.label = spec.label;
+  r.hooks = std::move(spec.hooks);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  r.content = webkit_user_content_manager_new();  // owned by the record until the window is destroyed
+  webkit_user_content_manager_register_script_message_handler(r.content, kMessageHandler);
+  g_signal_connect(r.content, "script-message-received::halvix", G_CALLBACK(on_script_message), &r);
+
+  // A popup and its opener run each other's document-start scripts, as if they shared one set.
+  if (opener) {
+    WebKitUserContentManager* opener_content = webkit_web_view_get_user_content_manager(opener->requester());
+    for (const auto& s : std::vector<std::string>(recorded_scripts(opener_content))) add_document_start_script(r.content, s);
+    for (const auto& s : spec.document_start_scripts) add_document_start_script(opener_content, s);
+  }
+  for (const auto& s : spec.document_start_scripts) add_document_start_script(r.content, s);
+
+  r.view = new_web_view(context, opener, settings, r.content);
+  g_object_unref(settings);
+
+  r.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  r.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(r.box, GTK_WIDGET(r.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(r.window), GTK_WIDGET(r.box));
+  apply_window_settings(r, spec);
+
+  g_signal_connect(r.view, "decide-policy", G_CALLBACK(on_decide_policy), &r);
+  g_signal_connect(r.view, "create", G_CALLBACK(on_create), &r);
+  g_signal_connect(r.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &r);
+  g_signal_connect(r.view, "close", G_CALLBACK(on_web_view_close), &r);
+  g_signal_connect(r.view, "permission-request", G_CALLBACK(on_permission_request), &r);
+  g_signal_connect(r.window, "delete-event", G_CALLBACK(on_delete_event), &r);
+  g_signal_connect(r.window, "destroy", G_CALLBACK(on_destroy), &r);
+  g_signal_connect_after(r.window, "configure-event", G_CALLBACK(on_configure_event), &r);
+  g_signal_connect(r.window, "window-state-event", G_CALLBACK(on_window_state_event), &r);
+  g_signal_connect(r.window, "key-press-event", G_CALLBACK(on_key_press), &r);
+
+  gtk_widget_show(GTK_WIDGET(r.view));
+  gtk_widget_show(GTK_WIDGET(r.box));
+  gtk_widget_realize(GTK_WIDGET(r.window));  // so that close() reaches a window never shown
+  gtk_widget_grab_focus(GTK_WIDGET(r.view));
+
+  bool webkit_loads = opener && opener->in_create_signal;
+  if (opener) opener->set_created(r.view);
+  if (spec.settings.visible) {
+    if (webkit_loads)
+      r.show_when_ready = true;
+    else
+      gtk_widget_show(GTK_WIDGET(r.window));
+  }
+  if (!webkit_loads) webkit_web_view_load_uri(r.view, spec.start_url.c_str());
+
+  record_out = record;
+  return std::unique_ptr<NativeWindow>(std::make_unique<GtkNativeWindow>(std::move(record)));
+}
+
+}  // namespace halvix::platform::gtk
