@@ -1,0 +1,103 @@
+// The feed document, its error texts, the platform choice and the feed address placeholders.
+#include <gtest/gtest.h>
+
+#include "platform/updater/feed.h"
+
+namespace halvix::test {
+namespace {
+
+using updater::parse_release;
+
+TEST(Feed, ParsesBothShapes) {
+  auto single = parse_release(
+      R"({"version":"v2.0.3","notes":"n","pub_date":"2024-02-29T12:00:00.5+01:00","url":"https://h.example/p.tar.gz","signature":"c2ln","extra":1})");
+  ASSERT_TRUE(single) << single.error_text();
+  EXPECT_EQ(single->version.to_string(), "2.0.3");
+  EXPECT_EQ(single->notes, "n");
+  ASSERT_TRUE(single->single);
+  EXPECT_EQ(single->single->url.href(), "https://h.example/p.tar.gz");
+  EXPECT_EQ(single->single->signature, "c2ln");
+
+  // With platforms, top-level url and signature are ignored (even when malformed).
+  auto multi = parse_release(
+      R"({"version":"2.0.3","url":5,"platforms":{"darwin-x86_64":{"url":"https://h.example/a","signature":"s"}}})");
+  ASSERT_TRUE(multi) << multi.error_text();
+  ASSERT_TRUE(multi->platforms);
+  EXPECT_EQ(multi->platforms->at("darwin-x86_64").url.href(), "https://h.example/a");
+}
+
+TEST(Feed, ErrorTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"url":"https://h.example/p","signature":"s"})", "missing field `version`"},
+      {R"({"version":"2.0.3","signature":"s"})", "the `url` field was not set on the updater response"},
+      {R"({"version":"2.0.3","url":"https://h.example/p"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"2.0.3","platforms":{"darwin-x86_64":{"signature":"s"}}})", "missing field `url`"},
+      {R"({"version":"2.0.3","platforms":{"linux-x86_64":{"url":"https://h.example/p"}}})",
+       "missing field `signature`"},
+      {R"({"version":"2.0.3","pub_date":"2024-13-01T00:00:00Z","url":"https://h.example/p","signature":"s"})",
+       "invalid value for `pub_date`: the 'month' component is out of range"},
+      {R"({"version":"2.0.3","pub_date":"yesterday","url":"https://h.example/p","signature":"s"})",
+       "invalid value for `pub_date`: the 'year' component could not be parsed"},
+  };
+  for (const auto& [body, text] : cases) {
+    auto parsed = parse_release(body);
+    ASSERT_FALSE(parsed) << body;
+    EXPECT_EQ(parsed.error_text(), text) << body;
+  }
+  // Texts of the JSON and version parsers are theirs; they only must fail.
+  for (const char* bad : {"", "not json", "[]", R"({"version":"2.0"})", R"({"version":2})",
+                          R"({"version":"2.0.3","platforms":[]})"})
+    EXPECT_FALSE(parse_release(bad)) << bad;
+}
+
+TEST(Feed, Rfc3339Dates) {
+  for (const char* good : {"2024-02-29T00:00:00Z", "2023-12-31t23:59:60z", "2020-06-15 08:30:00-07:00",
+                           "2020-06-15T08:30:00.123456789+05:45"})
+    EXPECT_TRUE(updater::parse_rfc3339(good)) << good;
+  for (const char* bad : {"2023-02-29T00:00:00Z", "2020-06-15T08:30:00", "2020-06-15", "2020-06-15T24:00:00Z",
+                          "2020-06-15T08:30:00+0700", "2020-06-15T08:30:00Zjunk"})
+    EXPECT_FALSE(updater::parse_rfc3339(bad)) << bad;
+}
+
+TEST(Feed, PlatformKeysInOrder) {
+  const std::array<std::string_view, 2> keys = {"darwin-x86_64-app", "darwin-x86_64"};
+  auto both = parse_release(R"({"version":"2.0.3","platforms":{
+      "darwin-x86_64":{"url":"https://h.example/plain","signature":"s"},
+      "darwin-x86_64-app":{"url":"https://h.example/app","signature":"s"}}})");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(updater::choose_platform(*both, keys)->url.href(), "https://h.example/app");
+  auto plain = parse_release(R"({"version":"2.0.3","platforms":{"darwin-x86_64":{"url":"https://h.example/plain","signature":"s"}}})");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(updater::choose_platform(*plain, keys)->url.href(), "https://h.example/plain");
+  auto other = parse_release(R"({"version":"2.0.3","platforms":{"darwin-aarch64":{"url":"https://h.example/arm","signature":"s"}}})");
+  ASSERT_TRUE(other);
+  auto none = updater::choose_platform(*other, keys);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error_text(),
+            "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
+            "`platforms` object");
+}
+
+TEST(FeedAddress, PlaceholdersInEncodedAndPlainForms) {
+  const updater::FeedPlaceholders values{"1.0.1+build.7", "darwin", "x86_64", "app"};
+  struct Case {
+    const char* endpoint;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://h.example/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}",
+       "https://h.example/darwin/x86_64/1.0.1%2Bbuild.7?b=app"},
+      {"https://h.example/latest.json", "https://h.example/latest.json"},
+      {"https://h.example/{{target}}-{{target}}", "https://h.example/darwin-darwin"},
+  };
+  for (const auto& c : cases) {
+    auto endpoint = url::parse_url(c.endpoint);
+    ASSERT_TRUE(endpoint) << c.endpoint;
+    auto expanded = updater::expand_feed_address(*endpoint, values);
+    ASSERT_TRUE(expanded) << c.endpoint;
+    EXPECT_EQ(expanded->href(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace halvix::test
