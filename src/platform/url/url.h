@@ -38,15 +38,16 @@ class Url {
  private:
   friend class Parser;
   std::string href_;
-  // Component end offsets into href_, as the parser records them.
-  std::uint32_t scheme_end_ = 0;     // index of ':'
-  std::uint32_t username_end_ = 0;
+  // Component offsets into href_, as the parser records them. Without a host every offset up to
+  // pathname_start_ is just past the ':'; with one, the username starts at scheme_end_ + 3.
+  std::uint32_t scheme_end_ = 0;      // index of ':'
+  std::uint32_t username_end_ = 0;    // a ':' here (before host_start_) starts the password
   std::uint32_t host_start_ = 0;
   std::uint32_t host_end_ = 0;
-  std::uint32_t port_end_ = 0;
-  std::uint32_t pathname_start_ = 0;
-  std::uint32_t search_start_ = 0;  // index of '?' or npos-like sentinel
-  std::uint32_t hash_start_ = 0;    // index of '#'
+  std::uint32_t port_end_ = 0;        // end of "//userinfo@host:port"
+  std::uint32_t pathname_start_ = 0;  // after the "/." that guards a hostless "//" path
+  std::uint32_t search_start_ = 0;    // index of '?', or the end of the path without a query
+  std::uint32_t hash_start_ = 0;      // index of '#', or href_.size() without a fragment
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool has_query_ = false;
@@ -84,7 +85,8 @@ class QueryRewriter {
 
  private:
   Url& url_;
-  std::vector<QueryPair> pairs_;
+  std::string query_;     // the query being built, starting as the URL's own (raw) text
+  bool changed_ = false;  // untouched, finish() leaves the URL as it is
 };
 inline QueryRewriter rewrite_query(Url& url) { return QueryRewriter(url); }
 
