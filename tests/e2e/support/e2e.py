@@ -1,0 +1,349 @@
+"""Helpers for end-to-end tests: entry into netns-run, fresh homes, the server log, process trees, X11 windows.
+
+A test file calls e2e.main() instead of unittest.main(). Outside the namespace that re-runs the file under
+netns-run (or exits with SKIP_CODE and the reason when it cannot: not root, no working unshare); inside it
+runs the tests. Everything here uses the standard library plus the Debian tools that netns-run needs and
+ImageMagick's import/convert for screenshots.
+"""
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+SUPPORT_DIR = os.path.dirname(os.path.abspath(__file__))
+NETNS_RUN = os.path.join(SUPPORT_DIR, "netns-run")
+SKIP_CODE = 77
+APP_ID = "com.halvix.desktop"
+
+
+def skip_reason():
+    """Why the end-to-end tests cannot run on this machine, or None."""
+    if os.geteuid() != 0:
+        return "needs root (private network and mount namespace, port 443, bind mounts)"
+    if shutil.which("unshare") is None:
+        return "unshare (util-linux) is not installed"
+    try:
+        probe = subprocess.run(["unshare", "--net", "--mount", "true"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "unshare --net --mount cannot run: %s" % e
+    if probe.returncode != 0:
+        return "unshare --net --mount fails here: %s" % probe.stderr.decode(errors="replace").strip()
+    for tool in ("ip", "Xvfb", "openssl", "import"):
+        if shutil.which(tool) is None:
+            return "%s is not installed (scripts/install-deps.sh)" % tool
+    return None
+
+
+PROGRAM = None  # the program under test: the first command-line argument of the test file
+
+
+def main():
+    """unittest.main() inside the namespace; outside, re-run this file under netns-run or skip."""
+    global PROGRAM
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        print("usage: %s PROGRAM [unittest options]" % sys.argv[0], file=sys.stderr)
+        sys.exit(2)
+    if os.environ.get("HALVIX_E2E_NS") != "1":
+        reason = skip_reason()
+        if reason:
+            print("SKIPPED: " + reason, flush=True)
+            sys.exit(SKIP_CODE)
+        script = os.path.abspath(sys.argv[0])
+        os.execv(NETNS_RUN, [NETNS_RUN, sys.executable, script] + sys.argv[1:])
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(module="__main__", verbosity=2)
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    """Calls predicate until it returns something truthy; returns that, or None after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class ServerLog:
+    """The test server's JSON-lines log of requests and page reports."""
+
+    def __init__(self, path=None):
+        self.path = path or os.environ["HALVIX_E2E_LOG"]
+
+    def records(self, since=0.0, kind=None):
+        out = []
+        with open(self.path, encoding="utf-8") as f:
+            for line in f:
+                if not line.endswith("\n"):
+                    break  # a line still being written
+                record = json.loads(line)
+                if record["t"] >= since and (kind is None or record["kind"] == kind):
+                    out.append(record)
+        return out
+
+    def requests(self, since=0.0, host=None, path=None):
+        return [r for r in self.records(since, "request")
+                if (host is None or r["host"] == host) and (path is None or r["path"] == path)]
+
+    def reports(self, since=0.0, event=None, href=None):
+        return [r for r in self.records(since, "report")
+                if (event is None or r["event"] == event) and (href is None or r["href"] == href)]
+
+    def wait_report(self, since, event, href=None, timeout=30.0):
+        """The first report of that event (and address) after since, or None."""
+        found = wait_until(lambda: self.reports(since, event, href), timeout)
+        return found[0] if found else None
+
+
+def fresh_env(name):
+    """An environment with a new, empty HOME and XDG folders under the run's work folder."""
+    base = os.path.join(os.environ["HALVIX_E2E_WORK"], "runs", name)
+    n = 0
+    while os.path.exists("%s-%d" % (base, n)):
+        n += 1
+    root = "%s-%d" % (base, n)
+    home = os.path.join(root, "home")
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(root, "runtime"), HALVIX_E2E_RUN=root)
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        os.makedirs(env[key])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
+
+
+def config_dir(env):
+    """The program's configuration folder for that environment."""
+    return os.path.join(env["XDG_CONFIG_HOME"], APP_ID)
+
+
+def process_tree(pid):
+    """pid and all its living descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        if os.path.exists("/proc/%d" % p):
+            tree.append(p)
+            todo.extend(children.get(p, []))
+    return tree
+
+
+def alive(pid):
+    """True while pid exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def pss_kib(pids):
+    """Sum of the proportional set sizes (KiB) of those processes; vanished ones count 0."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+class Program:
+    """A program started in its own session with output to files in its run folder."""
+
+    def __init__(self, argv, env, name="program"):
+        run = env.get("HALVIX_E2E_RUN") or os.environ["HALVIX_E2E_WORK"]
+        self.stdout_path = os.path.join(run, name + ".stdout")
+        self.stderr_path = os.path.join(run, name + ".stderr")
+        self.started = time.time()
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         start_new_session=True)
+        self.pid = self.proc.pid
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def tree(self):
+        return process_tree(self.pid)
+
+    def wait(self, timeout):
+        """The exit status, or None while it still runs after timeout seconds."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        """Ends the whole tree for good; for clean-up only."""
+        for pid in self.tree():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.wait(10)
+
+
+# --- X11, through libX11 (no window manager runs under Xvfb) ---
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+# A window that vanishes between listing and reading would otherwise end the process through Xlib's default
+# handler. Module-level so that the callback outlives every connection.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_error = _X_ERROR_HANDLER(lambda display, event: 0)
+_IS_VIEWABLE = 2
+_CLIENT_MESSAGE = 33
+
+
+class X11:
+    """A connection to $DISPLAY for finding, measuring and closing top-level windows."""
+
+    def __init__(self):
+        lib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                              ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(_XEvent)]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+        lib.XSetErrorHandler(_ignore_x_error)
+        self._lib = lib
+        self._dpy = lib.XOpenDisplay(None)
+        if not self._dpy:
+            raise RuntimeError("cannot open display %s" % os.environ.get("DISPLAY"))
+        self._root = lib.XDefaultRootWindow(self._dpy)
+
+    def close(self):
+        if self._dpy:
+            self._lib.XCloseDisplay(self._dpy)
+            self._dpy = None
+
+    def windows(self):
+        """Viewable top-level windows as dicts: id, name, x, y, width, height (screen pixels)."""
+        lib, dpy = self._lib, self._dpy
+        lib.XSync(dpy, 0)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not lib.XQueryTree(dpy, self._root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids),
+                              ctypes.byref(count)):
+            return []
+        ids = [kids[i] for i in range(count.value)]
+        if count.value:
+            lib.XFree(ctypes.cast(kids, ctypes.c_void_p).value)
+        out = []
+        for wid in ids:
+            attrs = _XWindowAttributes()
+            if not lib.XGetWindowAttributes(dpy, wid, ctypes.byref(attrs)) or attrs.map_state != _IS_VIEWABLE:
+                continue
+            name = ctypes.c_void_p()
+            title = ""
+            if lib.XFetchName(dpy, wid, ctypes.byref(name)) and name.value:
+                title = ctypes.string_at(name.value).decode("utf-8", "replace")
+                lib.XFree(name.value)
+            x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+            lib.XTranslateCoordinates(dpy, wid, self._root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                      ctypes.byref(child))
+            out.append({"id": wid, "name": title, "x": x.value, "y": y.value,
+                        "width": attrs.width, "height": attrs.height})
+        return out
+
+    def wait_window(self, name, timeout=30.0):
+        """The first viewable top-level window with exactly that title, or None."""
+        found = wait_until(lambda: [w for w in self.windows() if w["name"] == name], timeout)
+        return found[0] if found else None
+
+    def request_close(self, window):
+        """Asks the window's owner to close it, as a window manager's close button does (WM_DELETE_WINDOW)."""
+        lib, dpy = self._lib, self._dpy
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window["id"]
+        event.xclient.message_type = lib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.l[0] = lib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.l[1] = 0  # CurrentTime
+        lib.XSendEvent(dpy, window["id"], 0, 0, ctypes.byref(event))
+        lib.XFlush(dpy)
+
+
+def _imagemagick(tool):
+    # /usr/local/bin may hold a stand-in for convert; the Debian one is what the tests need.
+    path = "/usr/bin/" + tool
+    return path if os.path.exists(path) else tool
+
+
+def screenshot(path):
+    """Saves the whole Xvfb screen as PNG."""
+    subprocess.run([_imagemagick("import"), "-window", "root", path], check=True, capture_output=True)
+    return path
+
+
+def colour_count(png, window):
+    """Number of distinct colours inside the window's area of a screenshot."""
+    crop = "%dx%d+%d+%d" % (window["width"], window["height"], window["x"], window["y"])
+    out = subprocess.run([_imagemagick("convert"), png, "-crop", crop, "+repage", "-format", "%k", "info:"],
+                         check=True, capture_output=True, text=True)
+    return int(out.stdout.strip())
