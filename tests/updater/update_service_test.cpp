@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "orv_update/exit_handling.h"
 #include "platform/core/system.h"
 #include "service_fixture.h"
 
@@ -287,6 +288,39 @@ TEST_F(UpdateServiceTest, StartRegistersReadyAndRunsTheLoopOnItsOwnThread) {
   EXPECT_EQ(platform::lookup_state<orv_update::Ready>(app), registered);
   EXPECT_EQ(second_pass.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(pending_version(), "2.0.3");
+}
+
+// The status command, passes of the update thread and the exit step share `Ready` (run under TSan).
+TEST_F(UpdateServiceTest, StatusPassAndExitRace) {
+  ready();
+  std::atomic<int> passes = 0;
+  std::atomic<bool> stop = false;
+  std::thread updater_thread([&] {
+    for (int i = 3; i <= 6; ++i) {
+      publish("2.0." + std::to_string(i));
+      EXPECT_TRUE(orv_update::run_update_check(app, options()));
+      ++passes;
+    }
+  });
+  std::thread page_thread([&] {
+    while (!stop) {
+      auto reply = command("orv_update_status");
+      ASSERT_TRUE(reply.first);
+      const auto state = reply.second->at("state").get<std::string>();
+      EXPECT_TRUE(state == "none" || state == "ready") << state;
+      EXPECT_EQ(reply.second->at("version").is_null(), state == "none");
+    }
+  });
+  while (passes < 2) std::this_thread::yield();
+  ::testing::internal::CaptureStderr();
+  orv_update::on_run_event(app, platform::RunEvent{platform::RunEventKind::Exit, 0});
+  const std::string installed = ::testing::internal::GetCapturedStderr();
+  updater_thread.join();
+  stop = true;
+  page_thread.join();
+  EXPECT_TRUE(installed.starts_with("orv-update: 2.0.")) << installed;
+  EXPECT_TRUE(installed.ends_with(" installed\n")) << installed;
+  EXPECT_EQ(pending_version(), "2.0.6");  // a later download is stored, never installed
 }
 
 }  // namespace
