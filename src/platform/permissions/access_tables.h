@@ -44,9 +44,8 @@ struct AccessTables {
   std::map<std::string, ScopeRecord, std::less<>> global_scopes;  // per service; empty here
   bool app_acl = false;                  // the application declares permissions for its own commands
 
-  // One cache per key of scopes, and one for the global scopes.
+  // One cache per key of scopes. The global scopes (empty here) are converted on each read.
   std::map<ScopeId, ScopeCache> scope_caches;
-  ScopeCache global_scope_cache;
 };
 
 // Parses the three declarative files into tables; exposed for tests with other data.

@@ -1,0 +1,113 @@
+// fetch and open_url scopes as a local page in window "main" meets them, through the access check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/permissions/access_check.h"
+#include "platform/permissions/scope_checks.h"
+
+namespace halvix::permissions {
+namespace {
+
+const AccessTables& tables() {
+  static const std::shared_ptr<const AccessTables> built = [] {
+    auto r = build_access_tables();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error_text());
+    return r.ok() ? *r : std::make_shared<const AccessTables>();
+  }();
+  return *built;
+}
+
+const CallerAddress kLocal{"halvix://localhost/index.html", "halvix", "localhost", std::nullopt};
+
+std::vector<const CommandGrant*> admitted_grants(const char* command) {
+  auto decision = check_access(tables(), AccessRequest{"k", "k", command, "main", "main", kLocal});
+  auto* admitted = std::get_if<Admitted>(&decision);
+  EXPECT_NE(admitted, nullptr) << command;
+  return admitted ? admitted->grants : std::vector<const CommandGrant*>{};
+}
+
+TEST(FetchScope, AdmitsTheSixHostsOverHttpsOnly) {
+  auto grants = admitted_grants("plugin:http|fetch");
+  ASSERT_EQ(grants.size(), 2u);
+  for (const char* address :
+       {"https://app.tavrinplanner.com/", "https://app.pelloranhq.cloud/api/v1/items?limit=5#top",
+        "https://qxvmtrwplkzsjdhbnfgc.supabase.co/rest/v1/rpc", "https://hjwkebtlrpmanvqcsyxd.supabase.co",
+        "https://app.brisovalstudio.cloud/a/b/c?x=1", "https://app.kestrovaplanner.cloud/#frag",
+        "https://APP.TAVRINPLANNER.COM/x", "https://user@app.pelloranhq.cloud/"}) {
+    auto r = check_fetch_scope(tables(), grants, address);
+    EXPECT_TRUE(r.ok()) << address << ": " << (r.ok() ? "" : r.error_text());
+  }
+  struct Refusal {
+    const char* address;
+    const char* shown;
+  };
+  for (const auto& [address, shown] : std::vector<Refusal>{
+           {"https://app.halvix.cloud/api", "https://app.halvix.cloud/api"},
+           {"http://app.tavrinplanner.com/", "http://app.tavrinplanner.com/"},
+           {"https://app.tavrinplanner.com:8443/", "https://app.tavrinplanner.com:8443/"},
+           {"https://evil.app.tavrinplanner.com/", "https://evil.app.tavrinplanner.com/"},
+           {"https://app.tavrinplanner.com.evil.test/", "https://app.tavrinplanner.com.evil.test/"},
+           {"wss://app.brisovalstudio.cloud/", "wss://app.brisovalstudio.cloud/"},
+       }) {
+    auto r = check_fetch_scope(tables(), grants, address);
+    ASSERT_FALSE(r.ok()) << address;
+    EXPECT_EQ(r.error_text(), std::string("url not allowed on the configured scope: ") + shown);
+  }
+  EXPECT_FALSE(check_fetch_scope(tables(), grants, "not a url").ok());
+}
+
+// One grant alone carries one record: scope 1 does not reach the hosts of scope 7.
+TEST(FetchScope, EachGrantContributesItsOwnRecord) {
+  auto grants = admitted_grants("plugin:http|fetch");
+  ASSERT_EQ(grants.size(), 2u);
+  std::vector<const CommandGrant*> first{grants[0]};
+  EXPECT_TRUE(check_fetch_scope(tables(), first, "https://app.tavrinplanner.com/").ok());
+  EXPECT_FALSE(check_fetch_scope(tables(), first, "https://app.kestrovaplanner.cloud/").ok());
+  EXPECT_FALSE(check_fetch_scope(tables(), {}, "https://app.tavrinplanner.com/").ok());
+}
+
+TEST(OpenUrlScope, HttpsAndMailtoOnlyWithoutAnApplication) {
+  auto grants = admitted_grants("plugin:opener|open_url");
+  ASSERT_EQ(grants.size(), 1u);
+  for (const char* address : {"https://example.com/", "https://", "mailto:someone@example.com", "mailto:"}) {
+    auto r = check_open_url_scope(tables(), grants, address, std::nullopt);
+    EXPECT_TRUE(r.ok()) << address << ": " << (r.ok() ? "" : r.error_text());
+  }
+  struct Refusal {
+    const char* address;
+    std::optional<std::string_view> with;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"http://example.com/", std::nullopt, "Not allowed to open url http://example.com/"},
+      {"tel:+15551234", std::nullopt, "Not allowed to open url tel:+15551234"},
+      {"HTTPS://example.com/", std::nullopt, "Not allowed to open url HTTPS://example.com/"},
+      {"file:///etc/passwd", std::nullopt, "Not allowed to open url file:///etc/passwd"},
+      {"https://example.com/", "firefox", "Not allowed to open url https://example.com/ with firefox"},
+  };
+  for (const auto& r : refusals) {
+    auto result = check_open_url_scope(tables(), grants, r.address, r.with);
+    ASSERT_FALSE(result.ok()) << r.address;
+    EXPECT_EQ(result.error_text(), r.text);
+  }
+}
+
+TEST(HttpScopePattern, EmptyPathQueryAndFragmentStandForAnything) {
+  auto bare = http_scope_pattern("https://example.com");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->pathname, "*");
+  EXPECT_EQ(bare->search, "*");
+  EXPECT_EQ(bare->hash, "*");
+  auto slash = http_scope_pattern("https://example.com/");
+  ASSERT_TRUE(slash.ok());
+  EXPECT_EQ(slash->pathname, "*");
+  auto narrow = http_scope_pattern(R"(https://example.com/api/*\?v=1)");
+  ASSERT_TRUE(narrow.ok());
+  EXPECT_EQ(narrow->pathname, "/api/*");
+  EXPECT_EQ(narrow->search, "v=1");
+}
+
+}  // namespace
+}  // namespace halvix::permissions
