@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Compares start-up of halvix, a bare WebKitGTK window and Chromium's app mode: launch-to-load time and memory.
+#
+# Usage (as root): bench/startup/compare.sh [-n ROUNDS] [-b BUILD_DIR] [--no-chromium]
+#   BUILD_DIR (default: build) holds halvix and bench/startup/bench_minimal_webview; a missing one is left out.
+# All three load https://app.halvix.cloud/ from the local test server inside tests/e2e/support/netns-run, so
+# nothing leaves the machine. Time: from launch to the server's receipt of the page's "load" report. Memory:
+# summed PSS (smaps_rollup) of the process and all its descendants, 2 s after load. Prints medians of N rounds.
+# Debian's chromium package is installed here when missing (it is not a build or test dependency).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+rounds=5
+build=build
+chromium=1
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    -n) rounds=$2; shift 2 ;;
+    -b) build=$2; shift 2 ;;
+    --no-chromium) chromium=0; shift ;;
+    *) echo "usage: $0 [-n ROUNDS] [-b BUILD_DIR] [--no-chromium]" >&2; exit 2 ;;
+  esac
+done
+case $build in /*) ;; *) build="$repo/$build" ;; esac
+[ "$(id -u)" -eq 0 ] || { echo "compare.sh: needs root (network namespace)" >&2; exit 2; }
+
+args=(--rounds "$rounds")
+if [ -x "$build/halvix" ]; then args+=(--halvix "$build/halvix"); else echo "no $build/halvix: left out" >&2; fi
+minimal="$build/bench/startup/bench_minimal_webview"
+if [ -x "$minimal" ]; then args+=(--minimal "$minimal"); else echo "no $minimal: left out" >&2; fi
+if [ "$chromium" = 1 ]; then
+  if ! command -v chromium > /dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -q --no-install-recommends chromium > /dev/null ||
+      { apt-get update -q > /dev/null && apt-get install -y -q --no-install-recommends chromium > /dev/null; }
+  fi
+  args+=(--chromium "$(command -v chromium)")
+fi
+
+python=$(command -v /usr/bin/python3 || command -v python3)
+exec "$repo/tests/e2e/support/netns-run" "$python" "$here/startup_rounds.py" "${args[@]}"
