@@ -177,7 +177,7 @@ Result<PlatformEntry> choose_platform(const RemoteRelease& release, std::span<co
   std::string tried = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i) tried += ", ";
-    tried += "\"" + std::string(keys[i]) + "\"";
+    tried.append("\"").append(keys[i]).append("\"");
   }
   tried += "]";
   return make_error("None of the fallback platforms `" + tried + "` were found in the response `platforms` object");

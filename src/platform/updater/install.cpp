@@ -186,7 +186,9 @@ Result<void> install_update(const AvailableUpdate& update, std::span<const unsig
   const fs::path bundle = update.extract_path;
   const auto rename = options.rename ? options.rename : default_rename;
   // The work folder sits beside the bundle, so both moves are renames on one file system.
-  std::string pattern = (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";
+  name.append(bundle.filename().string()).append(".update-XXXXXX");
+  std::string pattern = (bundle.parent_path() / name).string();
   if (!mkdtemp(pattern.data())) return make_error(std::string("Failed to create the update folder: ") + std::strerror(errno));
   const fs::path work = pattern;
   const fs::path unpacked = work / "unpacked";

@@ -1,0 +1,84 @@
+// Verifies a package as the updater does, for side-by-side runs with `minisign -V`:
+//   verify_package verify FILE SIGFILE PUBFILE          (file read into memory, then checked)
+//   verify_package download URL SIGFILE PUBFILE CAFILE  (downloaded whole, then checked)
+// Prints the seconds spent and the peak resident size.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/http/http_client.h"
+#include "platform/updater/minisign.h"
+#include "platform/updater/updater.h"
+
+namespace {
+
+std::string slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Reads the file into one buffer sized up front, as the HTTP client does from Content-Length.
+std::string read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using clock = std::chrono::steady_clock;
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s verify FILE SIG PUB | download URL SIG PUB CAFILE\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string signature = slurp(argv[3]);
+  const std::string pubkey = slurp(argv[4]);
+  auto key = halvix::updater::parse_public_key_file(pubkey);
+  auto sig = halvix::updater::parse_signature_file(signature);
+  if (!key || !sig) {
+    std::fprintf(stderr, "bad key or signature\n");
+    return 1;
+  }
+  const auto start = clock::now();
+  std::string bytes;
+  if (mode == "verify") {
+    bytes = read_whole(argv[2]);
+  } else if (mode == "download" && argc >= 6) {
+    halvix::http::ClientOptions options;
+    options.extra_ca_file = argv[5];
+    auto client = halvix::http::Client::create(options);
+    if (!client) return 1;
+    auto response = client->get(argv[2], {{"Accept", "application/octet-stream"}});
+    if (!response || response->status != 200) {
+      std::fprintf(stderr, "download failed: %s\n", response ? "status" : response.error_text().c_str());
+      return 1;
+    }
+    bytes = std::move(response->body);
+  } else {
+    return 2;
+  }
+  const auto loaded = clock::now();
+  auto verified = halvix::updater::verify_minisign(*key, *sig, halvix::updater::as_bytes(bytes));
+  const auto done = clock::now();
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("%s %s: load %.3f s, verify %.3f s, total %.3f s, package %zu bytes, peak RSS %ld KiB\n", mode.c_str(),
+              verified ? "ok" : verified.error_text().c_str(), seconds(loaded - start), seconds(done - loaded),
+              seconds(done - start), bytes.size(), peak_rss_kib());
+  return verified ? 0 : 1;
+}
