@@ -345,16 +345,25 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Pat
   return PatternParser(std::move(*tokens), options, encode).run();
 }
 
+namespace {
+
+// Appends pieces one by one (GCC 12 misreports chained operator+ at -O3 as overlapping copies).
+void cat(std::string& out, std::initializer_list<std::string_view> pieces) {
+  for (auto piece : pieces) out.append(piece);
+}
+
+}  // namespace
+
 RegexpAndNames generate_regexp(const std::vector<Part>& parts, const PatternOptions& options) {
   RegexpAndNames out;
   std::string& r = out.regexp;
-  r = "^";
+  r.push_back('^');
   for (const auto& part : parts) {
     if (part.type == PartType::FixedText) {
       if (part.modifier == Modifier::None) {
         r += escape_regexp_string(part.value);
       } else {
-        r += "(?:" + escape_regexp_string(part.value) + ")" + modifier_text(part.modifier);
+        cat(r, {"(?:", escape_regexp_string(part.value), ")", modifier_text(part.modifier)});
       }
       continue;
     }
@@ -364,19 +373,19 @@ RegexpAndNames generate_regexp(const std::vector<Part>& parts, const PatternOpti
                                                                : part.value;
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == Modifier::None || part.modifier == Modifier::Optional) {
-        r += "(" + value + ")" + modifier_text(part.modifier);
+        cat(r, {"(", value, ")", modifier_text(part.modifier)});
       } else {
-        r += "((?:" + value + ")" + modifier_text(part.modifier) + ")";
+        cat(r, {"((?:", value, ")", modifier_text(part.modifier), ")"});
       }
       continue;
     }
     auto prefix = escape_regexp_string(part.prefix);
     auto suffix = escape_regexp_string(part.suffix);
     if (part.modifier == Modifier::None || part.modifier == Modifier::Optional) {
-      r += "(?:" + prefix + "(" + value + ")" + suffix + ")" + modifier_text(part.modifier);
+      cat(r, {"(?:", prefix, "(", value, ")", suffix, ")", modifier_text(part.modifier)});
       continue;
     }
-    r += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" + suffix + ")";
+    cat(r, {"(?:", prefix, "((?:", value, ")(?:", suffix, prefix, "(?:", value, "))*)", suffix, ")"});
     if (part.modifier == Modifier::ZeroOrMore) r += "?";
   }
   r += "$";
@@ -393,7 +402,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       if (part.modifier == Modifier::None) {
         r += escape_pattern_string(part.value);
       } else {
-        r += "{" + escape_pattern_string(part.value) + "}" + modifier_text(part.modifier);
+        cat(r, {"{", escape_pattern_string(part.value), "}", modifier_text(part.modifier)});
       }
       continue;
     }
@@ -416,9 +425,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     r += escape_pattern_string(part.prefix);
     if (custom_name) r += ":" + part.name;
     if (part.type == PartType::Regexp) {
-      r += "(" + part.value + ")";
+      cat(r, {"(", part.value, ")"});
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
-      r += "(" + segment_wildcard_regexp(options) + ")";
+      cat(r, {"(", segment_wildcard_regexp(options), ")"});
     } else if (part.type == PartType::FullWildcard) {
       if (!custom_name && (!previous || previous->type == PartType::FixedText || previous->modifier != Modifier::None ||
                            needs_grouping || !part.prefix.empty())) {
