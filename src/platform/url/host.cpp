@@ -30,10 +30,12 @@ Result<void> append_opaque_host(std::string& out, std::string_view input) {
 
 // Appends the ASCII domain lower-cased; fails on a forbidden domain code point.
 Result<void> append_ascii_domain(std::string& out, std::string_view domain) {
-  for (char c : domain) {
-    const auto b = static_cast<unsigned char>(c);
+  const std::size_t start = out.size();
+  out.append(domain);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
     if (kForbiddenDomain.contains(b)) return Error{"invalid domain character"};
-    out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c);
+    if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
   }
   return ok();
 }

@@ -74,6 +74,7 @@ SchemeInfo scheme_info(std::string_view scheme) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  if (!detail::has_control_or_non_ascii(input)) return input;
   bool has_tab_or_newline = false;
   bool has_non_ascii = false;
   for (char c : input) {

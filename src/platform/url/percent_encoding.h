@@ -3,31 +3,32 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace halvix::url::detail {
 
-// One bit per byte: set when the byte must be percent-encoded. Bytes 0x7F and up are in every set.
+// One flag per byte: set when the byte must be percent-encoded. Bytes 0x7F and up are in every
+// set built from c0_control(). A plain byte table: one load per input byte on the hot paths.
 class EncodeSet {
  public:
-  constexpr bool contains(unsigned char c) const { return (bits_[c >> 6] >> (c & 63)) & 1U; }
+  constexpr bool contains(unsigned char c) const { return flags_[c]; }
 
   static constexpr EncodeSet c0_control() {
     EncodeSet s;
-    for (unsigned c = 0; c < 0x20; ++c) s.add(c);
-    for (unsigned c = 0x7F; c < 0x100; ++c) s.add(c);
+    for (unsigned c = 0; c < 0x20; ++c) s.flags_[c] = true;
+    for (unsigned c = 0x7F; c < 0x100; ++c) s.flags_[c] = true;
     return s;
   }
   constexpr EncodeSet with(std::string_view chars) const {
     EncodeSet s = *this;
-    for (char c : chars) s.add(static_cast<unsigned char>(c));
+    for (char c : chars) s.flags_[static_cast<unsigned char>(c)] = true;
     return s;
   }
 
  private:
-  constexpr void add(unsigned c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
-  std::array<std::uint64_t, 4> bits_{};
+  std::array<bool, 256> flags_{};
 };
 
 inline constexpr EncodeSet kC0ControlSet = EncodeSet::c0_control();
@@ -66,6 +67,24 @@ inline int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// True when some byte is below 0x20 or above 0x7F; eight bytes at a time.
+inline bool has_control_or_non_ascii(std::string_view input) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, input.data() + i, 8);
+    // High bit set, or (for bytes below 0x80) below 0x20.
+    if (((word | ((word - kOnes * 0x20) & ~word)) & kHigh) != 0) return true;
+  }
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (c < 0x20 || c >= 0x80) return true;
+  }
+  return false;
 }
 
 // Percent-decodes bytes: "%" with two hex digits becomes that byte, anything else stays.
