@@ -42,8 +42,10 @@ class StartupTest(unittest.TestCase):
 
     def wait_loaded(self, href):
         e2e.wait_until(lambda: self.log.reports(self.since, "load", href) or self.program.wait(0) is not None, 60)
-        self.assertTrue(self.log.reports(self.since, "load", href),
-                        "no load report from %s (exit status %s)%s" % (href, self.program.wait(0), self.context()))
+        reports = self.log.reports(self.since, "load", href)
+        self.assertTrue(reports, "no load report from %s (exit status %s)%s" % (href, self.program.wait(0),
+                                                                                self.context()))
+        return reports[0]
 
     def main_window(self):
         window = self.x11.wait_window(TITLE, timeout=20)
@@ -67,16 +69,21 @@ class StartupTest(unittest.TestCase):
             f.write(b"1")
         self.start()
 
-        self.wait_loaded(APP_URL)
+        report = self.wait_loaded(APP_URL)
         self.assertTrue(self.log.requests(self.since, "app.halvix.cloud", "/"), self.context())
         self.assertFalse(self.log.requests(self.since, "halvix.cloud"), "first-run page opened despite the marker")
 
         window = self.main_window()
         self.assertEqual((window["width"], window["height"]), (1440, 900))
+        # Only the web view's part of the window counts (a menu bar above it has colours of its own): the page
+        # reported its viewport size, and the view fills the window's bottom left.
+        width, height = report["data"]["inner"]
+        page = dict(window, y=window["y"] + window["height"] - height, width=width, height=height)
         shot = os.path.join(self.env["HALVIX_E2E_RUN"], "startup.png")
-        # Painting follows the load event; give it a moment before calling the window blank.
-        colours = e2e.wait_until(lambda: max(e2e.colour_count(e2e.screenshot(shot), window) - 1, 0), 20, 0.5)
-        self.assertTrue(colours, "window area is a single colour (screenshot %s)" % shot)
+        # Painting follows the load event; give it a moment before calling the page blank.
+        painted = e2e.wait_until(lambda: e2e.colour_count(e2e.screenshot(shot), page) > 1, 20, 0.5)
+        self.assertTrue(painted, "page area %s is a single colour (screenshot %s; HALVIX_E2E_KEEP=1 keeps it)"
+                        % (page, shot))
 
         self.close_cleanly(window)
 
