@@ -1,11 +1,14 @@
 // Runs the web-platform-tests URL data (urltestdata, toascii, percent-encoding) against the parser.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <unicode/uvernum.h>
 
 #include "platform/url/url.h"
 
@@ -26,19 +29,31 @@ struct Case {
   json data;
 };
 
+// The case number and the input's letters and digits; other ASCII becomes "_", and each
+// non-ASCII code point "U" and its hex value, so that IDNA cases stay apart.
 std::string readable_name(std::size_t index, const std::string& text) {
   std::string name = std::to_string(index);
   while (name.size() < 4) name.insert(name.begin(), '0');
   name += '_';
-  for (char c : text) {
-    if (name.size() >= 60) break;
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size() && name.size() < 60;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      unsigned cp = b & (0x7FU >> length);
+      for (int k = 1; k < length && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U%04X", cp);
+      name += hex;
+      i += length;
+      continue;
+    }
     const bool keep = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
     if (keep) {
-      name.push_back(c);
+      name.push_back(static_cast<char>(b));
     } else if (name.back() != '_') {
       name.push_back('_');
     }
+    ++i;
   }
   return name;
 }
@@ -118,11 +133,15 @@ TEST_P(UrlTestData, MatchesExpectation) {
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases_of("urltestdata.json")), case_name);
 
 // Cases of toascii.json that this library's Unicode data answers differently, with the reason.
-// ICU 72 (Debian 12) carries the Unicode 15.0 IDNA mapping table; these cases expect the 15.1
-// table, which maps U+1E9E to U+00DF, ignores U+180E and U+206B, and no longer excludes what
-// IDNA2008 did (U+04C0, U+2183, U+2F868).
+// ICU before 74 (Debian 12 has 72) carries the Unicode 15.0 IDNA mapping table; these cases
+// expect the 15.1 table, which maps U+1E9E to U+00DF, ignores U+180E and U+206B, and no longer
+// excludes what IDNA2008 did (U+04C0, U+2183, U+2F868). With a newer ICU they run.
 const std::map<std::string, std::string>& known_toascii_differences() {
-  static const std::string reason = "needs the Unicode 15.1 IDNA mapping table; ICU 72 has 15.0";
+  static const std::string reason = "needs the Unicode 15.1 IDNA mapping table; ICU " U_ICU_VERSION " has an older one";
+  if (U_ICU_VERSION_MAJOR_NUM >= 74) {
+    static const std::map<std::string, std::string> none;
+    return none;
+  }
   static const std::map<std::string, std::string> differences = {
       {"look\u180Eout.net", reason}, {"look\u206Bout.net", reason}, {"\u04C0.com", reason},
       {"\U0002F868.com", reason},    {"\u2183.com", reason},        {"\u1E9E.com", reason},
