@@ -67,7 +67,7 @@ void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const Embedd
   // A secure context for the local pages; "local" keeps remote pages from loading or linking to them.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, kScheme);
 }
 
 }  // namespace halvix::platform::gtk

@@ -106,8 +106,9 @@ void GtkBackend::post_to_main(std::function<void()> task) {
     task();
     return;
   }
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // An idle source runs in whichever thread iterates the default context: the main thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

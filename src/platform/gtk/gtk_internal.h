@@ -24,6 +24,9 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The content manager the pages really use: WebKit gives a view opened for a new-window
+  // request the configuration of its opener's pages, so a popup's messages reach the opener's.
+  WebKitUserContentManager* page_content = nullptr;
   GtkBox* box = nullptr;
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accel = nullptr;
@@ -77,6 +80,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<WindowRecord> find_record(const WindowRecord* raw) const;
   // The window that standard menu items act on: the active one, else the menu's own window.
   WindowRecord* target_window(WindowRecord* menu_owner) const;
+  const std::vector<std::shared_ptr<WindowRecord>>& windows() const { return windows_; }
   const std::function<void(const std::string&)>& on_custom() const { return on_custom_; }
 
  private:

@@ -102,10 +102,36 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+std::optional<std::string> origin_of(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  auto parsed = uri ? url::parse_url(uri) : Result<url::Url>(make_error("no page"));
+  if (!parsed) return std::nullopt;
+  auto port = parsed->port();
+  return std::string(parsed->scheme()) + "://" + std::string(parsed->host().value_or("")) + ":" +
+         (port ? std::to_string(*port) : "");
+}
+
+// The message signal does not say which view sent it. When other windows' pages share this
+// content manager (popups of this window) and show another origin, the sender is unknown and
+// the message is dropped rather than credited to this window.
+bool sender_is_certain(const WindowRecord& owner) {
+  std::optional<std::string> origin;
+  for (const auto& other : owner.backend->windows()) {
+    if (other.get() == &owner || !other->alive() || other->page_content != owner.content) continue;
+    // A view with no page yet, or on about:blank, holds its opener's origin.
+    const char* uri = webkit_web_view_get_uri(other->view);
+    if (!uri || std::string_view(uri) == "about:blank") continue;
+    if (!origin) origin = origin_of(owner.view);
+    if (!origin || origin_of(other->view) != origin) return false;
+  }
+  return true;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
   JSCValue* value = gtk_compat::message_value(result);
   if (!r.alive() || !value || !jsc_value_is_string(value)) return;  // the bridge speaks text only
+  if (!sender_is_certain(r)) return;
   char* body = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(r.view);
   std::string text = body ? body : "";
@@ -177,6 +203,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   record->accel = nullptr;
   g_object_unref(record->content);
   record->content = nullptr;
+  record->page_content = nullptr;
   report(*record, WindowEvent{WindowEventKind::Destroyed, {}, {}});
   record->backend->window_destroyed(record);
 }
@@ -378,10 +405,13 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   webkit_user_content_manager_register_script_message_handler(r.content, kMessageHandler);
   g_signal_connect(r.content, "script-message-received::halvix", G_CALLBACK(on_script_message), &r);
 
-  // A popup and its opener run each other's document-start scripts, as if they shared one set.
+  // A popup's pages run with its opener's content manager: they share document-start scripts.
+  r.page_content = r.content;
   if (opener) {
     WebKitUserContentManager* opener_content = webkit_web_view_get_user_content_manager(opener->requester());
-    for (const auto& s : std::vector<std::string>(recorded_scripts(opener_content))) add_document_start_script(r.content, s);
+    for (const auto& other : backend.windows())
+      if (other->alive() && other->view == opener->requester()) opener_content = other->page_content;
+    r.page_content = opener_content;
     for (const auto& s : spec.document_start_scripts) add_document_start_script(opener_content, s);
   }
   for (const auto& s : spec.document_start_scripts) add_document_start_script(r.content, s);
@@ -402,7 +432,7 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   g_signal_connect(r.view, "permission-request", G_CALLBACK(on_permission_request), &r);
   g_signal_connect(r.window, "delete-event", G_CALLBACK(on_delete_event), &r);
   g_signal_connect(r.window, "destroy", G_CALLBACK(on_destroy), &r);
-  g_signal_connect_after(r.window, "configure-event", G_CALLBACK(on_configure_event), &r);
+  g_signal_connect(r.window, "configure-event", G_CALLBACK(on_configure_event), &r);
   g_signal_connect(r.window, "window-state-event", G_CALLBACK(on_window_state_event), &r);
   g_signal_connect(r.window, "key-press-event", G_CALLBACK(on_key_press), &r);
 

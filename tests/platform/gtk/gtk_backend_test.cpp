@@ -1,0 +1,445 @@
+// The GTK backend driven for real: WebKitGTK windows on a private Xvfb, pages from the app scheme.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "gtk_test_support.h"
+#include "platform/core/app.h"
+#include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace halvix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using gtk_test::spin_for;
+using gtk_test::spin_until;
+
+// Runs first: in a process that never had a display.
+TEST(GtkBackendWithoutDisplay, SaysPlainlyThatNoDisplayIsAvailable) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("GDK_BACKEND", "x11", 1);
+  auto backend = make_gtk_backend();
+  ASSERT_FALSE(backend);
+  EXPECT_NE(backend.error_text().find("no display is available"), std::string::npos) << backend.error_text();
+}
+
+TEST(GtkAppScheme, ContentTypeFollowsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"index.html", "text/html"},  {"a/b/app.JS", "text/javascript"}, {"style.css", "text/css"},
+      {"x.svg", "image/svg+xml"},   {"dir.v2/README", "application/octet-stream"}, {"data.json", "application/json"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(gtk::content_type_for(path), type) << path;
+}
+
+struct Recorder {
+  std::vector<std::string> navigations;
+  std::vector<std::pair<std::string, std::string>> messages;  // body, page address
+  std::vector<WindowEventKind> events;
+  std::vector<PhysicalSize> sizes;
+  std::vector<PhysicalPosition> positions;
+
+  bool navigated(const std::string& address) const {
+    return std::find(navigations.begin(), navigations.end(), address) != navigations.end();
+  }
+  bool saw(WindowEventKind kind) const { return std::find(events.begin(), events.end(), kind) != events.end(); }
+};
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_test::start_private_display()) << "Xvfb did not start"; }
+
+  void SetUp() override {
+    auto made = make_gtk_backend();
+    ASSERT_TRUE(made) << made.error_text();
+    backend = *made;
+    BuiltInContext context;
+    context.assets = gtk_test::one_page_assets();
+    ASSERT_TRUE(backend->prepare(context));
+  }
+
+  NativeWindowSpec spec_for(const std::string& label, const std::string& address, Recorder& rec) {
+    NativeWindowSpec spec;
+    spec.label = label;
+    spec.settings.label = label;
+    spec.settings.title = label;
+    spec.start_url = address;
+    spec.hooks.navigation = [&rec](const url::Url& u) {
+      rec.navigations.push_back(u.href());
+      return NavigationDecision::Allow;
+    };
+    spec.hooks.ipc_message = [&rec](const std::string& body, const std::string& page) { rec.messages.emplace_back(body, page); };
+    spec.hooks.window_event = [&rec](const WindowEvent& e) {
+      rec.events.push_back(e.kind);
+      if (e.kind == WindowEventKind::Resized) rec.sizes.push_back(e.size);
+      if (e.kind == WindowEventKind::Moved) rec.positions.push_back(e.position);
+    };
+    return spec;
+  }
+
+  std::unique_ptr<NativeWindow> open(NativeWindowSpec spec) {
+    auto window = backend->create_window(std::move(spec));
+    EXPECT_TRUE(window) << (window ? "" : window.error_text());
+    return window ? std::move(*window) : nullptr;
+  }
+
+  // Evaluates an expression in the page and returns its text, carried back by the page bridge.
+  std::optional<std::pair<std::string, std::string>> ask(NativeWindow& w, Recorder& rec, const std::string& expression) {
+    std::string tag = "answer" + std::to_string(++asked_) + ":";
+    std::size_t from = rec.messages.size();
+    (void)w.evaluate_script("window.webkit.messageHandlers.halvix.postMessage('" + tag + "' + String(" + expression + "))");
+    std::optional<std::pair<std::string, std::string>> found;
+    spin_until([&] {
+      for (std::size_t i = from; i < rec.messages.size(); ++i)
+        if (rec.messages[i].first.rfind(tag, 0) == 0) {
+          found = std::make_pair(rec.messages[i].first.substr(tag.size()), rec.messages[i].second);
+          return true;
+        }
+      return false;
+    }, 3s);
+    return found;
+  }
+
+  // Waits until the window shows the address, fully loaded.
+  bool loaded(NativeWindow& w, Recorder& rec, const std::string& address) {
+    return spin_until([&] {
+      auto current = w.current_url();
+      if (!current || *current != address) return false;
+      auto state = ask(w, rec, "document.readyState + ' ' + location.href");
+      return state && state->first == "complete " + address;
+    }, 20s);
+  }
+
+  // A key press as the X server would deliver it to the window.
+  static void press(GtkWindow* window, guint keyval, GdkModifierType mods) {
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n));
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = mods;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+
+  static GtkWindow* toplevel(const std::string& title) {
+    GtkWindow* found = nullptr;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* l = list; l; l = l->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (t && title == t) found = GTK_WINDOW(l->data);
+    }
+    g_list_free(list);
+    return found;
+  }
+
+  std::shared_ptr<Backend> backend;
+  int asked_ = 0;
+};
+
+TEST_F(GtkBackendTest, AppSchemeServesThePageForAnyPathAndMessagesCarryThePageAddress) {
+  Recorder rec;
+  auto w = open(spec_for("main", "halvix://localhost/anything", rec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/anything"));
+  auto title = ask(*w, rec, "document.title + '|' + !!document.getElementById('link')");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->first, "Loading|true");
+  EXPECT_EQ(title->second, "halvix://localhost/anything");
+  EXPECT_TRUE(rec.navigated("halvix://localhost/anything"));
+}
+
+TEST_F(GtkBackendTest, NavigationHookDecidesEveryNavigationOfTopFrameAndSubFrames) {
+  Recorder rec;
+  auto spec = spec_for("main", "halvix://localhost/start?frame", rec);
+  spec.hooks.navigation = [&rec](const url::Url& u) {
+    rec.navigations.push_back(u.href());
+    return u.pathname() == "/blocked" ? NavigationDecision::Cancel : NavigationDecision::Allow;
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start?frame"));
+  EXPECT_TRUE(spin_until([&] { return rec.navigated("halvix://localhost/child"); })) << "sub-frame not asked";
+
+  ASSERT_TRUE(w->evaluate_script("location.href = '/blocked'"));
+  ASSERT_TRUE(spin_until([&] { return rec.navigated("halvix://localhost/blocked"); }));
+  spin_for(300ms);
+  auto where = ask(*w, rec, "location.href");
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->first, "halvix://localhost/start?frame");
+  EXPECT_EQ(*w->current_url(), "halvix://localhost/start?frame");
+
+  ASSERT_TRUE(w->evaluate_script("document.getElementById('link').click()"));
+  EXPECT_TRUE(loaded(*w, rec, "halvix://localhost/linked"));
+  EXPECT_TRUE(rec.navigated("halvix://localhost/linked"));
+}
+
+TEST_F(GtkBackendTest, DocumentStartScriptsRunInOrderInTheTopFrameOnly) {
+  Recorder rec;
+  auto spec = spec_for("main", "halvix://localhost/page?frame", rec);
+  spec.document_start_scripts = {"window.__order = (window.__order || []).concat('first');",
+                                 "window.__order = (window.__order || []).concat('second');"};
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/page?frame"));
+  auto top = ask(*w, rec, "window.__order");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->first, "first,second");
+
+  std::optional<std::pair<std::string, std::string>> frame;
+  ASSERT_TRUE(spin_until([&] {
+    frame = ask(*w, rec,
+                "(function () { var f = document.querySelector('iframe');"
+                " return f && f.contentDocument && f.contentDocument.readyState === 'complete'"
+                " ? f.contentDocument.title + ':' + f.contentWindow.__order : 'pending'; })()");
+    return frame && frame->first != "pending";
+  }));
+  EXPECT_EQ(frame->first, "Loading:undefined");
+}
+
+TEST_F(GtkBackendTest, WindowOpenAsksTheNewWindowHookAndADenyYieldsNoWindow) {
+  Recorder rec;
+  std::vector<std::string> asked;
+  bool had_opener = false;
+  auto spec = spec_for("main", "halvix://localhost/start", rec);
+  spec.hooks.new_window = [&](const url::Url& u, WindowFeatures features) {
+    asked.push_back(u.href());
+    had_opener = features.opener != nullptr;
+    return NewWindowAnswer::deny();
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+  auto opened = ask(*w, rec, "window.open('/popup?x=1', '_blank') === null");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->first, "true");
+  EXPECT_EQ(asked, std::vector<std::string>{"halvix://localhost/popup?x=1"});
+  EXPECT_TRUE(had_opener);
+}
+
+TEST_F(GtkBackendTest, CreateAnswerOpensARelatedWindowThatKeepsItsOpenerAndSharesScripts) {
+  Recorder rec, popup_rec;
+  std::shared_ptr<Window> popup;
+  auto spec = spec_for("main", "halvix://localhost/start", rec);
+  spec.document_start_scripts = {"window.__mainScript = 'main';"};
+  spec.hooks.new_window = [&](const url::Url&, WindowFeatures features) {
+    auto popup_spec = spec_for("popup", "about:blank", popup_rec);
+    popup_spec.opener = std::move(features.opener);
+    popup_spec.inner_size = LogicalSize{520, 680};
+    popup_spec.document_start_scripts = {"window.__popupScript = 'popup';"};
+    auto native = backend->create_window(std::move(popup_spec));
+    if (!native) return NewWindowAnswer::deny();
+    popup = std::make_shared<Window>(nullptr, "popup", std::move(*native));
+    return NewWindowAnswer::create(popup);
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+  auto opened = ask(*w, rec, "(window.__child = window.open('/popup', '_blank')) !== null");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->first, "true");
+  ASSERT_TRUE(popup);
+  NativeWindow& p = popup->native();
+  // The popup's pages run with the opener's content manager, so their messages reach the opener's
+  // window; here both show one origin, so the sender is not in doubt.
+  ASSERT_TRUE(loaded(p, rec, "halvix://localhost/popup"));
+  EXPECT_TRUE(popup_rec.navigated("halvix://localhost/popup"));
+
+  auto seen = ask(p, rec, "window.opener.location.pathname + '|' + window.__popupScript + '|' + window.__mainScript");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->first, "/start|popup|main");
+  EXPECT_TRUE(spin_until([&] {
+    auto size = p.inner_size();
+    return size && *size == PhysicalSize{520, 680};
+  }));
+
+  // The popup's scripts reach the opener's later pages too.
+  ASSERT_TRUE(w->navigate("halvix://localhost/again"));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/again"));
+  auto main_sees = ask(*w, rec, "window.__popupScript + '|' + window.__mainScript");
+  ASSERT_TRUE(main_sees);
+  EXPECT_EQ(main_sees->first, "popup|main");
+
+  // A page's window.close() closes the popup through the usual close path.
+  ASSERT_TRUE(p.evaluate_script("window.close()"));
+  EXPECT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
+  EXPECT_TRUE(popup_rec.saw(WindowEventKind::CloseRequested));
+  EXPECT_FALSE(p.current_url());
+}
+
+TEST_F(GtkBackendTest, MenuAcceleratorsReachCustomItemsAndCloseWindowCloses) {
+  Recorder rec;
+  auto w = open(spec_for("main", "halvix://localhost/start", rec));
+  std::vector<std::string> chosen;
+  MenuBar menu{{
+      Submenu{"Halvix", true, {MenuItem{StandardItem::About}, MenuItem{StandardItem::Separator}, MenuItem{StandardItem::Hide}}},
+      Submenu{"View", true, {MenuItem{CustomItem{"home", "Home", true, parse_accelerator("CmdOrCtrl+Shift+H")}},
+                             MenuItem{CustomItem{"reload", "Reload", true, parse_accelerator("CmdOrCtrl+R")}}}},
+      Submenu{"Window", true, {MenuItem{StandardItem::CloseWindow}}},
+  }};
+  ASSERT_TRUE(backend->set_application_menu(menu, [&](const std::string& id) { chosen.push_back(id); }));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+
+  GtkWindow* window = toplevel("main");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+  ASSERT_TRUE(children && GTK_IS_MENU_BAR(children->data));
+  GList* submenus = gtk_container_get_children(GTK_CONTAINER(children->data));
+  EXPECT_EQ(g_list_length(submenus), 3u);
+  g_list_free(submenus);
+  g_list_free(children);
+
+  press(window, GDK_KEY_h, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  ASSERT_TRUE(spin_until([&] { return chosen.size() == 1; }, 5s));
+  press(window, GDK_KEY_r, GDK_CONTROL_MASK);
+  ASSERT_TRUE(spin_until([&] { return chosen.size() == 2; }, 5s));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"home", "reload"}));
+
+  press(window, GDK_KEY_w, GDK_CONTROL_MASK);
+  EXPECT_TRUE(spin_until([&] { return rec.saw(WindowEventKind::Destroyed); }, 5s));
+  EXPECT_TRUE(rec.saw(WindowEventKind::CloseRequested));
+}
+
+TEST_F(GtkBackendTest, GeometryRoundTripsInPhysicalPixels) {
+  Recorder rec;
+  auto spec = spec_for("geometry", "halvix://localhost/", rec);
+  spec.settings.width = 900;
+  spec.settings.height = 700;
+  spec.settings.decorations = false;
+  auto w = open(std::move(spec));
+  EXPECT_TRUE(spin_until([&] { return w->inner_size().ok() && *w->inner_size() == PhysicalSize{900, 700}; }));
+  EXPECT_FALSE(*w->is_decorated());
+  EXPECT_TRUE(*w->is_resizable());
+  EXPECT_TRUE(*w->is_visible());
+
+  ASSERT_TRUE(w->set_inner_size({640, 480}));
+  EXPECT_TRUE(spin_until([&] { return *w->inner_size() == PhysicalSize{640, 480}; }));
+  EXPECT_TRUE(spin_until([&] { return !rec.sizes.empty() && rec.sizes.back() == PhysicalSize{640, 480}; }));
+
+  ASSERT_TRUE(w->set_outer_position({100, 120}));
+  EXPECT_TRUE(spin_until([&] { return *w->outer_position() == PhysicalPosition{100, 120}; }));
+  EXPECT_TRUE(spin_until([&] { return !rec.positions.empty() && rec.positions.back() == PhysicalPosition{100, 120}; }));
+
+  ASSERT_TRUE(w->set_decorations(true));
+  EXPECT_TRUE(*w->is_decorated());
+
+  auto monitors = backend->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].position, (PhysicalPosition{0, 0}));
+  EXPECT_EQ(monitors[0].size, (PhysicalSize{1920, 1080}));
+  EXPECT_EQ(monitors[0].scale_factor, 1.0);
+}
+
+TEST_F(GtkBackendTest, PostToMainRunsTasksOnTheMainThread) {
+  const auto main_id = std::this_thread::get_id();
+  bool inline_ran = false;
+  backend->post_to_main([&] { inline_ran = true; });
+  EXPECT_TRUE(inline_ran);  // already on the main thread: at once
+
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  std::thread worker([&] {
+    EXPECT_FALSE(backend->on_main_thread());
+    backend->post_to_main([&] {
+      ran_on = std::this_thread::get_id();
+      ran = true;
+    });
+  });
+  worker.join();
+  ASSERT_TRUE(spin_until([&] { return ran.load(); }, 5s));
+  EXPECT_EQ(ran_on, main_id);
+}
+
+TEST_F(GtkBackendTest, RequestExitRunsExitRequestedThenExitAndRunReturnsTheCode) {
+  std::vector<std::string> log;
+  BackendRunHooks hooks;
+  hooks.ready = [&] {
+    log.emplace_back("ready");
+    std::thread([this] { backend->request_exit(3); }).detach();  // from another thread too
+  };
+  hooks.exit_requested = [&](int code) { log.push_back("exit_requested " + std::to_string(code)); };
+  hooks.exit = [&](int code) { log.push_back("exit " + std::to_string(code)); };
+  EXPECT_EQ(backend->run(std::move(hooks)), 3);
+  EXPECT_EQ(log, (std::vector<std::string>{"ready", "exit_requested 3", "exit 3"}));
+}
+
+TEST_F(GtkBackendTest, ClosingTheLastWindowEndsTheRunWithZero) {
+  std::vector<std::string> log;
+  Recorder rec;
+  std::unique_ptr<NativeWindow> w;
+  BackendRunHooks hooks;
+  hooks.ready = [&] {
+    w = open(spec_for("main", "halvix://localhost/", rec));
+    ASSERT_TRUE(w->close());
+  };
+  hooks.exit_requested = [&](int code) { log.push_back("exit_requested " + std::to_string(code)); };
+  hooks.exit = [&](int code) { log.push_back("exit " + std::to_string(code)); };
+  EXPECT_EQ(backend->run(std::move(hooks)), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"exit_requested 0", "exit 0"}));
+  EXPECT_EQ(rec.events.front(), WindowEventKind::CloseRequested);
+  EXPECT_TRUE(rec.saw(WindowEventKind::Destroyed));
+}
+
+class SystemBrowserTest : public GtkBackendTest {
+ protected:
+  void SetUp() override {
+    GtkBackendTest::SetUp();
+    dir = std::filesystem::temp_directory_path() / ("halvix-xdg-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  }
+  void TearDown() override {
+    setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(dir);
+  }
+  // A stand-in opener that records its arguments, one per line, and exits with the given status.
+  void fake_opener(int status) {
+    auto script = dir / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir / "args").string()
+                          << "'; done\nexit " << status << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  }
+  std::string recorded_args() {
+    std::ifstream in(dir / "args");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::filesystem::path dir;
+  std::string old_path;
+};
+
+TEST_F(SystemBrowserTest, PassesTheAddressAsOneArgumentWithoutAShell) {
+  fake_opener(0);
+  const std::string address = "https://example.test/a b?x=$(touch pwned)&y='1';";
+  ASSERT_TRUE(backend->open_in_system_browser(address));
+  EXPECT_EQ(recorded_args(), address + "\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(SystemBrowserTest, FailuresAreErrors) {
+  fake_opener(4);
+  auto failed = backend->open_in_system_browser("mailto:someone@example.test");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error_text().find("status 4"), std::string::npos) << failed.error_text();
+
+  auto option = backend->open_in_system_browser("--manual");
+  EXPECT_FALSE(option);
+  EXPECT_EQ(recorded_args(), "mailto:someone@example.test\n");  // the option-like text never ran
+
+  setenv("PATH", dir.string().c_str(), 1);
+  std::filesystem::remove(dir / "xdg-open");
+  auto missing = backend->open_in_system_browser("https://example.test/");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error_text().find("could not start xdg-open"), std::string::npos) << missing.error_text();
+}
+
+}  // namespace
+}  // namespace halvix::platform
