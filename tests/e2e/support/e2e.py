@@ -347,3 +347,36 @@ def colour_count(png, window):
     out = subprocess.run([_imagemagick("convert"), png, "-crop", crop, "+repage", "-format", "%k", "info:"],
                          check=True, capture_output=True, text=True)
     return int(out.stdout.strip())
+
+
+def page_box(window, report, element_id):
+    """Screen rectangle (x, y, width, height) of an element that a page's load report measured.
+
+    The web view fills the window's bottom left (a menu bar may sit above it), and the report gives the
+    viewport size and each element's box in it.
+    """
+    width, height = report["data"]["inner"]
+    left, top = window["x"], window["y"] + window["height"] - height
+    x, y, w, h = report["data"]["boxes"][element_id]
+    return left + x, top + y, w, h
+
+
+def click(window, report, element_id, button=1, modifiers=()):
+    """Clicks the middle of a measured element with xdotool; modifiers like ("ctrl",) are held meanwhile."""
+    x, y, w, h = page_box(window, report, element_id)
+    argv = ["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)]
+    for key in modifiers:
+        argv += ["keydown", key]
+    argv += ["click", str(button)]
+    for key in modifiers:
+        argv += ["keyup", key]
+    subprocess.run(argv, check=True, capture_output=True)
+
+
+def xdg_open_calls():
+    """The argument lists that programs handed to xdg-open so far (netns-run's recording stand-in)."""
+    path = os.path.join(os.environ["HALVIX_E2E_WORK"], "xdg-open.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
