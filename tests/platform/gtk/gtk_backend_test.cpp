@@ -274,6 +274,41 @@ TEST_F(GtkBackendTest, CreateAnswerOpensARelatedWindowThatKeepsItsOpenerAndShare
   EXPECT_FALSE(p.current_url());
 }
 
+// The message signal names no sender; while a popup of another origin shares the opener's content
+// manager, messages could come from either page and are dropped.
+TEST_F(GtkBackendTest, PageMessagesAreDroppedWhileAPopupOfAnotherOriginSharesTheWindow) {
+  Recorder rec, popup_rec;
+  std::shared_ptr<Window> popup;
+  auto spec = spec_for("main", "halvix://localhost/start", rec);
+  spec.hooks.new_window = [&](const url::Url&, WindowFeatures features) {
+    auto popup_spec = spec_for("popup", "about:blank", popup_rec);
+    popup_spec.opener = std::move(features.opener);
+    auto native = backend->create_window(std::move(popup_spec));
+    if (!native) return NewWindowAnswer::deny();
+    popup = std::make_shared<Window>(nullptr, "popup", std::move(*native));
+    return NewWindowAnswer::create(popup);
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+  ASSERT_TRUE(w->evaluate_script("window.open('halvix://elsewhere/popup')"));
+  ASSERT_TRUE(spin_until([&] { return popup && popup->native().current_url().ok() &&
+                                      *popup->native().current_url() == "halvix://elsewhere/popup"; }));
+  spin_for(300ms);
+
+  std::size_t before = rec.messages.size();
+  ASSERT_TRUE(w->evaluate_script("window.webkit.messageHandlers.halvix.postMessage('from main')"));
+  ASSERT_TRUE(popup->native().evaluate_script("window.webkit.messageHandlers.halvix.postMessage('from popup')"));
+  spin_for(500ms);
+  EXPECT_EQ(rec.messages.size(), before);
+  EXPECT_TRUE(popup_rec.messages.empty());
+
+  ASSERT_TRUE(popup->native().close());
+  ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
+  auto again = ask(*w, rec, "'back'");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->first, "back");
+}
+
 TEST_F(GtkBackendTest, MenuAcceleratorsReachCustomItemsAndCloseWindowCloses) {
   Recorder rec;
   auto w = open(spec_for("main", "halvix://localhost/start", rec));
