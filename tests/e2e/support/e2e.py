@@ -2,8 +2,8 @@
 
 A test file calls e2e.main() instead of unittest.main(). Outside the namespace that re-runs the file under
 netns-run (or exits with SKIP_CODE and the reason when it cannot: not root, no working unshare); inside it
-runs the tests. Everything here uses the standard library plus the Debian tools that netns-run needs and
-ImageMagick's import/convert for screenshots.
+runs the tests. Everything here uses the standard library plus the Debian tools that netns-run needs, ImageMagick's
+import/convert for screenshots and xdotool for clicks.
 """
 import ctypes
 import ctypes.util
@@ -34,9 +34,7 @@ def skip_reason():
         return "unshare --net --mount cannot run: %s" % e
     if probe.returncode != 0:
         return "unshare --net --mount fails here: %s" % probe.stderr.decode(errors="replace").strip()
-    for tool in ("ip", "Xvfb", "openssl", "import"):
-        if shutil.which(tool) is None:
-            return "%s is not installed (scripts/install-deps.sh)" % tool
+    # Missing Xvfb, openssl or ImageMagick is a set-up fault (scripts/install-deps.sh) and fails, never skips.
     return None
 
 
