@@ -309,6 +309,50 @@ TEST_F(GtkBackendTest, PageMessagesAreDroppedWhileAPopupOfAnotherOriginSharesThe
   EXPECT_EQ(again->first, "back");
 }
 
+// A joint camera and microphone request is asked as two calls, microphone first, and combined.
+TEST_F(GtkBackendTest, JointCaptureRequestAsksMicrophoneThenCameraAndCombines) {
+  struct Case {
+    PermissionAnswer microphone, camera;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {PermissionAnswer::Allow, PermissionAnswer::Allow, "granted"},
+      {PermissionAnswer::Allow, PermissionAnswer::Deny, "NotAllowedError"},
+      {PermissionAnswer::Deny, PermissionAnswer::Allow, "NotAllowedError"},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    std::vector<PermissionKind> asked;
+    auto spec = spec_for("main", "halvix://localhost/media", rec);
+    spec.hooks.permission = [&](PermissionKind kind) {
+      asked.push_back(kind);
+      return kind == kPermissionMicrophone ? c.microphone : c.camera;
+    };
+    auto w = open(std::move(spec));
+    GtkWindow* window = toplevel("main");
+    ASSERT_NE(window, nullptr);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_list_last(children)->data);
+    g_list_free(children);
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+    ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/media"));
+
+    ASSERT_TRUE(w->evaluate_script(
+        "navigator.mediaDevices.getUserMedia({audio: true, video: true})"
+        ".then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); return 'granted'; },"
+        " function (e) { return e.name; })"
+        ".then(function (r) { window.webkit.messageHandlers.halvix.postMessage('media:' + r); })"));
+    ASSERT_TRUE(spin_until([&] {
+      return std::any_of(rec.messages.begin(), rec.messages.end(), [](const auto& m) { return m.first.rfind("media:", 0) == 0; });
+    }));
+    auto result = std::find_if(rec.messages.begin(), rec.messages.end(), [](const auto& m) { return m.first.rfind("media:", 0) == 0; });
+    EXPECT_EQ(result->first, std::string("media:") + c.outcome);
+    EXPECT_EQ(asked, (std::vector<PermissionKind>{kPermissionMicrophone, kPermissionCamera}));
+    w.reset();
+    spin_for(100ms);
+  }
+}
+
 TEST_F(GtkBackendTest, MenuAcceleratorsReachCustomItemsAndCloseWindowCloses) {
   Recorder rec;
   auto w = open(spec_for("main", "halvix://localhost/start", rec));
