@@ -40,7 +40,8 @@ bool ends_in_a_number(std::string_view host) {
   }
   const std::size_t dot = host.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-  if (last.empty()) return false;
+  // Both kinds of number (decimal digits, or "0x" and hex) start with a digit.
+  if (last.empty() || !is_digit(last.front())) return false;
   bool all_digits = true;
   for (char c : last) all_digits = all_digits && is_digit(c);
   return all_digits || parse_ipv4_number(last).has_value();
