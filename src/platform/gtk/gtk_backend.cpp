@@ -24,9 +24,8 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::prepare(const BuiltInContext& context) {
-  bool first = assets_.use_count() == 1 && !g_object_get_data(G_OBJECT(context_), "halvix-scheme");
-  *assets_ = context.assets;
-  if (first) {
+  *assets_ = context.assets;  // the scheme handler reads through the same pointer
+  if (!g_object_get_data(G_OBJECT(context_), "halvix-scheme")) {
     register_app_scheme(context_, assets_);
     g_object_set_data(G_OBJECT(context_), "halvix-scheme", GINT_TO_POINTER(1));
   }
