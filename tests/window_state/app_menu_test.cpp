@@ -33,6 +33,7 @@ class AppMenu : public ::testing::Test {
     memory = std::make_shared<platform::MemoryBackend>();
     app = build_test_app(platform::new_application_builder(memory), memory).app;
   }
+  void TearDown() override { close_all_windows(app); }
 
   // Window "main" at the first-run page, the menu, and the listener as setup adds them.
   void start_with_main() {

@@ -77,7 +77,24 @@ class RecordingBackend final : public platform::Backend {
     return memory_->set_application_menu(menu, std::move(on_custom));
   }
   std::vector<platform::Monitor> monitors() override { return memory_->monitors(); }
-  int run(platform::BackendRunHooks hooks) override { return memory_->run(std::move(hooks)); }
+  // The run hooks hold the application, which holds this backend: the in-memory backend gets
+  // forwarders that hold them weakly, and release_run_hooks() ends the cycle after a test.
+  int run(platform::BackendRunHooks hooks) override {
+    hooks_ = std::make_shared<platform::BackendRunHooks>(std::move(hooks));
+    std::weak_ptr<platform::BackendRunHooks> weak = hooks_;
+    platform::BackendRunHooks forward;
+    forward.ready = [weak] {
+      if (auto h = weak.lock(); h && h->ready) h->ready();
+    };
+    forward.exit_requested = [weak](int code) {
+      if (auto h = weak.lock(); h && h->exit_requested) h->exit_requested(code);
+    };
+    forward.exit = [weak](int code) {
+      if (auto h = weak.lock(); h && h->exit) h->exit(code);
+    };
+    return memory_->run(std::move(forward));
+  }
+  void release_run_hooks() { hooks_.reset(); }
   void request_exit(int exit_code) override { memory_->request_exit(exit_code); }
   void post_to_main(std::function<void()> task) override { memory_->post_to_main(std::move(task)); }
   bool on_main_thread() const override { return memory_->on_main_thread(); }
@@ -87,6 +104,7 @@ class RecordingBackend final : public platform::Backend {
 
  private:
   std::shared_ptr<platform::MemoryBackend> memory_;
+  std::shared_ptr<platform::BackendRunHooks> hooks_;
 };
 
 }  // namespace halvix::testing

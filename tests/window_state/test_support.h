@@ -85,6 +85,13 @@ inline platform::BuiltInContext test_context() {
   return context;
 }
 
+// Windows hold their application and the application holds its windows: closing them all
+// breaks that cycle at the end of a test.
+inline void close_all_windows(const platform::AppHandle& app) {
+  if (!app) return;
+  for (const auto& window : platform::all_windows(app)) (void)platform::close_window(window);
+}
+
 struct TestApp {
   std::shared_ptr<platform::MemoryBackend> memory;
   platform::AppHandle app;

@@ -47,6 +47,10 @@ class WindowStateService : public ::testing::Test {
     std::shared_ptr<platform::MemoryBackend> memory;
     std::shared_ptr<RecordingBackend> recorder;
     platform::AppHandle app;
+    ~Started() {
+      close_all_windows(app);
+      recorder->release_run_hooks();
+    }
   };
 
   // The service as the shell registers it, with the shell's close-request handler.
