@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""End-to-end navigation: link clicks in the web app, sign-in popups and the user agent, in the real program.
+
+Usage: e2e_navigation.py PATH_TO_HALVIX [unittest options]; as root it runs itself inside the e2e support's
+netns-run (local HTTPS server for the test hosts, Xvfb, a recording xdg-open).
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "support"))
+import e2e  # noqa: E402
+
+APP_URL = "https://app.halvix.cloud/"
+TITLE = "Halvix"
+POPUP_TITLE = "Sign in"
+SAFARI_UA = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+             "Version/18.5 Safari/605.1.15")
+
+
+def browser_hand_offs():
+    """Argument lists given to xdg-open so far in this namespace."""
+    path = os.path.join(os.environ["HALVIX_E2E_WORK"], "xdg-open.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+class NavigationTest(unittest.TestCase):
+    def setUp(self):
+        self.env = e2e.fresh_env(self.id().rsplit(".", 1)[-1])
+        folder = e2e.config_dir(self.env)
+        os.makedirs(folder)
+        with open(os.path.join(folder, ".first-run-done"), "wb") as f:
+            f.write(b"1")  # straight to the web app
+        self.log = e2e.ServerLog()
+        self.x11 = e2e.X11()
+        self.hand_offs_before = len(browser_hand_offs())
+        self.since = time.time()
+        self.program = e2e.Program([e2e.PROGRAM], self.env, "halvix")
+        self.start_page = self.wait_report("load", APP_URL)
+        self.window = self.x11.wait_window(TITLE, timeout=20)
+        self.assertIsNotNone(self.window, "no window titled %r: %s" % (TITLE, self.x11.windows()))
+
+    def tearDown(self):
+        if self.program.wait(0) is None:
+            self.program.kill()
+        self.x11.close()
+
+    def context(self):
+        requests = ["%s%s?%s" % (r["host"], r["path"], r["query"]) for r in self.log.requests(self.since)]
+        reports = ["%s %s" % (r["event"], r["href"]) for r in self.log.reports(self.since)]
+        return "\nrequests: %s\nreports: %s\nstderr:\n%s" % (requests, reports, self.program.stderr()[-3000:])
+
+    def wait_report(self, event, href=None, timeout=30.0):
+        report = self.log.wait_report(self.since, event, href, timeout)
+        self.assertIsNotNone(report, "no %s report from %s%s" % (event, href, self.context()))
+        return report
+
+    def new_hand_offs(self):
+        return browser_hand_offs()[self.hand_offs_before:]
+
+    def click(self, element_id, modifiers=()):
+        """A real mouse click in the middle of the start page's element (boxes from its load report)."""
+        left, top, width, height = self.start_page["data"]["boxes"][element_id]
+        inner_w, inner_h = self.start_page["data"]["inner"]
+        # The web view fills the window's bottom left (a menu bar may sit above it).
+        x = self.window["x"] + left + width // 2
+        y = self.window["y"] + self.window["height"] - inner_h + top + height // 2
+        command = ["xdotool", "mousemove", "--sync", str(x), str(y)]
+        for key in modifiers:
+            command += ["keydown", key]
+        command += ["click", "1"]
+        for key in modifiers:
+            command += ["keyup", key]
+        subprocess.run(command, check=True, capture_output=True, timeout=30)
+
+    def settle(self, seconds=1.5):
+        time.sleep(seconds)
+
+    def test_main_window_presents_safari(self):
+        self.assertEqual(self.start_page["ua"], SAFARI_UA)
+        app_requests = self.log.requests(self.since, "app.halvix.cloud", "/")
+        self.assertTrue(app_requests)
+        self.assertEqual(app_requests[0]["ua"], SAFARI_UA)
+
+    def test_outside_link_goes_to_the_system_browser(self):
+        self.click("outside")
+        found = e2e.wait_until(self.new_hand_offs, 15)
+        self.assertEqual(found, [["https://example.org/outside"]], self.context())
+        self.settle()
+        self.assertEqual(self.log.requests(self.since, "example.org"), [], "outside page loaded in the shell")
+        # The interceptor stops the click before the page's own listeners see it.
+        self.assertEqual([r for r in self.log.reports(self.since, "click") if r["data"]["id"] == "outside"], [])
+
+    def test_mailto_link_goes_to_the_mail_client(self):
+        self.click("mailto")
+        found = e2e.wait_until(self.new_hand_offs, 15)
+        self.assertEqual(found, [["mailto:support@example.org"]], self.context())
+
+    def test_modified_click_is_left_to_the_page(self):
+        # Not diverted: the page's own listener sees the click and nothing goes to the system browser; what the
+        # click then does is the web view's business.
+        self.click("outside", modifiers=["ctrl"])
+        self.wait_report("click")
+        self.settle()
+        self.assertEqual(self.new_hand_offs(), [])
+
+    def test_in_app_links_stay_in_the_window(self):
+        self.click("second")
+        self.wait_report("load", "https://app.halvix.cloud/second")
+        self.assertEqual(self.new_hand_offs(), [])
+
+    def test_plain_http_link_does_nothing(self):
+        self.click("http")
+        self.settle()
+        self.assertEqual(self.new_hand_offs(), [])
+        self.assertEqual(self.log.reports(self.since, "load", "https://app.halvix.cloud/second"), [])
+        self.assertEqual(self.log.reports(self.since, "load", "http://example.org/plain"), [])
+
+    def test_window_open_outside_is_handed_on_and_yields_no_window(self):
+        self.click("open-outside")
+        report = self.wait_report("window-open")
+        self.assertFalse(report["data"]["opened"])
+        self.assertEqual(e2e.wait_until(self.new_hand_offs, 15), [["https://example.org/outside"]], self.context())
+
+    def popup_window(self):
+        popup = self.x11.wait_window(POPUP_TITLE, timeout=20)
+        self.assertIsNotNone(popup, "no popup window: %s%s" % (self.x11.windows(), self.context()))
+        return popup
+
+    def popup_gone(self):
+        return e2e.wait_until(lambda: not [w for w in self.x11.windows() if w["name"] == POPUP_TITLE], 15)
+
+    def test_sign_in_popup_hands_the_return_to_the_main_window(self):
+        self.click("signin")
+        opened = self.wait_report("window-open")
+        self.assertTrue(opened["data"]["opened"], self.context())
+        popup = self.popup_window()
+        self.assertEqual((popup["width"], popup["height"]), (520, 680))
+
+        signin = e2e.wait_until(
+            lambda: [r for r in self.log.reports(self.since, "load") if r["host"] == "accounts.google.com"], 30)
+        self.assertTrue(signin, self.context())
+        self.assertTrue(signin[0]["data"]["hasOpener"])
+
+        returned = self.wait_report("load", "https://app.halvix.cloud/signed-in?code=42")
+        self.assertFalse(returned["data"]["hasOpener"], "the return loaded in the popup, not the main window")
+        self.assertTrue(self.popup_gone(), "popup still open: %s" % self.x11.windows())
+        self.assertIsNotNone(self.x11.wait_window(TITLE, timeout=5))
+        self.assertEqual(self.new_hand_offs(), [])
+
+    # Known fault of the WebKitGTK backend: a view made in the "create" signal shows WebKitGTK's default user agent
+    # although its settings carry the Safari one. Remove the marker with the fix (an unexpected pass fails the run).
+    @unittest.expectedFailure
+    def test_sign_in_popup_presents_safari(self):
+        self.click("signin-close")
+        signin = e2e.wait_until(
+            lambda: [r for r in self.log.reports(self.since, "load") if r["host"] == "accounts.google.com"], 30)
+        self.assertTrue(signin, self.context())
+        self.assertEqual(signin[0]["ua"], SAFARI_UA)
+        requests = self.log.requests(self.since, "accounts.google.com", "/signin")
+        self.assertEqual([r["ua"] for r in requests], [SAFARI_UA])
+
+    def test_window_close_in_the_popup_closes_it(self):
+        self.click("signin-close")
+        self.popup_window()
+        self.assertTrue(self.popup_gone(), "popup still open: %s%s" % (self.x11.windows(), self.context()))
+        self.settle()
+        self.assertEqual(self.log.requests(self.since, "popup-close.invalid"), [])
+        self.assertEqual([r["href"] for r in self.log.reports(self.since, "load") if r["host"] == "app.halvix.cloud"],
+                         [APP_URL], "the main window moved")
+
+
+if __name__ == "__main__":
+    e2e.main()
