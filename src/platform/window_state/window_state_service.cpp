@@ -258,6 +258,7 @@ Result<void> save_window_state(const AppHandle& app, unsigned flags) {
   // Work on a copy so that a window that cannot be read leaves the cache as it was.
   WindowStateCache updated = service->cache;
   for (auto& [label, state] : updated) {
+    // An entry whose label the filter leaves out (left by an older file) is kept, never updated.
     if (!service->takes_part(label)) continue;
     auto window = find_window_by_label(app, label);
     if (!window) continue;
