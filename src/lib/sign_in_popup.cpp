@@ -41,10 +41,14 @@ Result<platform::WindowRef> build_sign_in_popup(const platform::AppHandle& app, 
   platform::add_document_start_script(builder, popup_close_script());
   // After the features, so a requested size is replaced while a requested position stays.
   platform::set_inner_size(builder, POPUP_SIZE);
-  platform::set_navigation_handler(
-      builder, [app, label, captured = std::move(handler_app_url)](const url::Url& address) {
-        return on_popup_navigation(app, label, captured, address);
-      });
+  // The handler lives in the window, which the application owns: a weak handle keeps that from
+  // becoming a reference cycle. While the application runs it always resolves.
+  platform::set_navigation_handler(builder, [weak_app = std::weak_ptr(app), label,
+                                             captured = std::move(handler_app_url)](const url::Url& address) {
+    const platform::AppHandle running = weak_app.lock();
+    if (!running) return NavigationDecision::Cancel;
+    return on_popup_navigation(running, label, captured, address);
+  });
   platform::set_new_window_handler(builder, deny_popup_new_window);
   platform::set_permission_handler(builder, deny_popup_permission);
   set_safari_user_agent(builder);

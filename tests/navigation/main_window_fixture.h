@@ -47,13 +47,15 @@ class MainWindowTest : public ::testing::Test {
 
     auto builder = platform::window_settings_from_config(handle, settings);
     ASSERT_TRUE(builder.ok()) << builder.error_text();
-    platform::AppHandle h = handle;
+    // Weakly held here so that the test's application can be released; setup holds it as it likes.
+    std::weak_ptr<platform::AppCore> h = handle;
     std::optional<url::Url> u = app_url;
-    platform::set_navigation_handler(*builder,
-                                     [h, u](const url::Url& address) { return on_main_navigation(h, u, address); });
+    platform::set_navigation_handler(*builder, [h, u](const url::Url& address) {
+      return on_main_navigation(h.lock(), u, address);
+    });
     if (app_url) {
       platform::set_new_window_handler(*builder, [h, u](const url::Url& address, platform::WindowFeatures features) {
-        return on_new_window(h, u, address, std::move(features));
+        return on_new_window(h.lock(), u, address, std::move(features));
       });
       platform::add_document_start_script(*builder, build_link_interceptor_script(*app_url));
       set_safari_user_agent(*builder);
@@ -68,6 +70,12 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void open_main_with_app() { open_main(kAppAddress, parse(kAppAddress)); }
+
+  // Closing every window lets go of the handlers, which hold the application.
+  void TearDown() override {
+    if (!handle) return;
+    for (const auto& window : platform::all_windows(handle)) static_cast<void>(platform::close_window(window));
+  }
 
   // Windows the backend created after window "main".
   std::vector<platform::MemoryWindow*> popups() const {
