@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/permissions/access_tables.h"
+
 extern "C" const unsigned char halvix_edition_json[];
 extern "C" const unsigned char halvix_edition_json_end[];
 extern "C" const unsigned char halvix_index_html_br[];
@@ -95,6 +97,10 @@ Result<platform::BuiltInContext> build_builtin_context(platform::EmbeddedAssets 
   ctx.package.authors = package.value("authors", "");
   ctx.package.description = package.value("description", "");
   ctx.package.package_name = package.value("packageName", "");
+
+  auto access = permissions::build_access_tables();
+  if (!access) return make_error("edition: " + access.error_text());
+  ctx.access = std::move(*access);
   return ctx;
 }
 

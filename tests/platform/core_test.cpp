@@ -80,7 +80,7 @@ TEST_F(CoreTest, HandlersReachTheBackendAndDefaultsApplyWithoutThem) {
   EXPECT_EQ(w->fire_camera_and_microphone(), PermissionAnswer::Deny);
   w->fail_current_url(true);
   EXPECT_EQ(w->fire_permission(kPermissionCamera), PermissionAnswer::Deny);
-  EXPECT_EQ(w->fire_new_window("https://b.example/"), NewWindowAnswer::deny().window);  // no handler: deny
+  EXPECT_TRUE(w->fire_new_window("https://b.example/").denied());  // no handler: deny
   EXPECT_EQ(w->spec().user_agent, "UA");
   ASSERT_FALSE(w->spec().document_start_scripts.empty());
   EXPECT_EQ(w->spec().document_start_scripts.back(), "one();");
@@ -167,7 +167,11 @@ TEST_F(CoreTest, RunLoopCallsSetupThenDeliversRunEvents) {
 
 TEST(CoreBuild, ServiceRegistrationReplacesByNameAndKeepsOrder) {
   auto builder = new_application_builder(std::make_shared<MemoryBackend>());
-  for (const char* n : {"updater", "http", "opener", "http"}) add_plugin(builder, Plugin{.name = n});
+  for (const char* n : {"updater", "http", "opener", "http"}) {
+    Plugin p;
+    p.name = n;
+    add_plugin(builder, p);
+  }
   auto app = build_application(std::move(builder), BuiltInContext{});
   ASSERT_TRUE(app.ok());
   const auto& names = registered_plugin_names(*app);

@@ -80,6 +80,7 @@ class SetupTest : public ::testing::Test {
     folder = dir / "com.halvix.desktop";
   }
   void TearDown() override {
+    for (auto& app : started) request_exit(app);  // ends the run like a quit: handlers let go of the app
     old_xdg ? setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
   }
@@ -95,11 +96,13 @@ class SetupTest : public ::testing::Test {
     auto app = build_application(std::move(assembly.builder), std::move(ctx));
     EXPECT_TRUE(app.ok());
     run_event_loop(*app, nullptr);
+    started.push_back(*app);
     return *app;
   }
 
   fs::path dir, folder;
   std::optional<std::string> old_xdg;
+  std::vector<AppHandle> started;
   std::shared_ptr<MemoryBackend> backend = std::make_shared<MemoryBackend>();
 };
 

@@ -77,7 +77,16 @@ int run_event_loop(const AppHandle& app, RunEventHandler handler) {
     notify(RunEvent{RunEventKind::Ready, 0});
   };
   hooks.exit_requested = [notify](int code) { notify(RunEvent{RunEventKind::ExitRequested, code}); };
-  hooks.exit = [notify](int code) { notify(RunEvent{RunEventKind::Exit, code}); };
+  hooks.exit = [notify, weak = std::weak_ptr<AppCore>(app)](int code) {
+    notify(RunEvent{RunEventKind::Exit, code});
+    // The windows and handlers hold the application handle; let them go once nothing can run.
+    if (auto a = weak.lock()) {
+      a->windows.clear();
+      a->menu_listeners.clear();
+      a->window_event_handlers.clear();
+      a->setup_hook = nullptr;
+    }
+  };
   return app->backend->run(std::move(hooks));
 }
 

@@ -235,6 +235,9 @@ void MemoryBackend::request_exit(int exit_code) {
   exit_code_ = exit_code;
   run_log.emplace_back("exit");
   if (hooks_.exit) hooks_.exit(exit_code);
+  // Like a process that ends: no hook runs after the exit, and none keeps the application alive.
+  hooks_ = {};
+  for (auto& w : owned_) w->clear_hooks();
 }
 
 void MemoryBackend::post_to_main(std::function<void()> task) {
