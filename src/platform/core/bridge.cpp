@@ -1,17 +1,159 @@
-// The page bridge. Pages get no bridge until the access tables and services are wired in.
+// The page bridge: the page script with this launch's invoke key, and the host side that checks
+// each page message and hands it to a service or the application's dispatcher.
 #include "platform/core/bridge.h"
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/app_core.h"
+#include "platform/core/services.h"
+#include "platform/core/system.h"
+#include "platform/permissions/access_check.h"
+#include "platform/url/url.h"
+
+extern "C" const unsigned char halvix_bridge_script_js[];
+extern "C" const unsigned char halvix_bridge_script_js_end[];
+
 namespace halvix::platform {
+namespace {
 
-std::string bridge_page_script(const AppHandle&) { return {}; }
+using nlohmann::json;
 
-void handle_page_message(const AppHandle&, const WindowRef&, const std::string&, const std::string&) {}
+constexpr std::string_view kKeyMark = "@HALVIX_INVOKE_KEY@";
+
+std::string js_value(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+std::string settle_script(std::uint64_t id, const json& value) {
+  return "window.__halvix_bridge && window.__halvix_bridge.settle(" + std::to_string(id) + "," + js_value(value) +
+         ");";
+}
+
+// One call's answer channel: the first reply goes to the page, later ones are dropped, and a call
+// that every handler let go of unanswered is rejected rather than left hanging.
+class Reply {
+ public:
+  Reply(const AppHandle& app, const WindowRef& window, std::uint64_t callback, std::uint64_t error, std::string command)
+      : app_(app), window_(window), callback_(callback), error_(error), command_(std::move(command)) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    if (!sent_.load()) send(make_error("Command " + command_ + " ended without an answer"));
+  }
+
+  void send(Result<json> result) {
+    if (sent_.exchange(true)) return;
+    auto app = app_.lock();
+    if (!app) return;
+    std::string script = result ? settle_script(callback_, *result) : settle_script(error_, json(result.error_text()));
+    // The answer may come from a worker thread; scripts run on the main thread.
+    app->backend->post_to_main([window = window_, script = std::move(script)] {
+      if (auto w = window.lock()) (void)w->native().evaluate_script(script);
+    });
+  }
+
+ private:
+  std::weak_ptr<AppCore> app_;
+  std::weak_ptr<Window> window_;
+  std::uint64_t callback_;
+  std::uint64_t error_;
+  std::string command_;
+  std::atomic<bool> sent_{false};
+};
+
+std::optional<std::string> string_member(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> id_member(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+void run_service_command(const AppHandle& app, std::string_view plugin, CommandCall& call) {
+  for (auto& p : app->plugins) {
+    if (p.name != plugin) continue;
+    if (p.on_command) {
+      p.on_command(call);
+    } else {
+      call.reply(make_error(not_available_text(plugin, call.command)));
+    }
+    return;
+  }
+  if (is_core_service(plugin)) return run_core_command(plugin, call);
+  // The channel-data command passes the check from any caller; no command here makes channels.
+  if ("plugin:" + std::string(plugin) + "|" + call.command == permissions::kChannelDataCommand) {
+    return call.reply(make_error(not_available_text(plugin, call.command)));
+  }
+  call.reply(make_error(permissions::plugin_not_found_text(plugin)));
+}
+
+}  // namespace
+
+std::string bridge_page_script(const AppHandle& app) {
+  std::string script(reinterpret_cast<const char*>(halvix_bridge_script_js),
+                     static_cast<std::size_t>(halvix_bridge_script_js_end - halvix_bridge_script_js));
+  if (auto at = script.find(kKeyMark); at != std::string::npos) script.replace(at, kKeyMark.size(), app->invoke_key);
+  return script;
+}
+
+void handle_page_message(const AppHandle& app, const WindowRef& window, const std::string& body,
+                         const std::string& page_url) {
+  // What cannot be read as a call cannot be answered either: dropped without a word.
+  json message = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object()) return;
+  auto key = string_member(message, "key");
+  auto command = string_member(message, "cmd");
+  auto callback = id_member(message, "callback");
+  auto error = id_member(message, "error");
+  if (!key || !command || !callback || !error) return;
+
+  // The caller is the page the web view shows, never what the message says about itself.
+  std::optional<url::Url> address;
+  if (auto parsed = url::parse_url(page_url)) address = std::move(*parsed);
+  permissions::AccessRequest request;
+  request.invoke_key = *key;
+  request.expected_key = app->invoke_key;
+  request.command = *command;
+  request.webview_label = window->label();
+  request.window_label = window->label();
+  if (address) request.caller = permissions::caller_address(*address);
+
+  static const permissions::AccessTables kNoTables;
+  auto decision = permissions::check_access(app->context.access ? *app->context.access : kNoTables, request);
+  if (const auto* dropped = std::get_if<permissions::Dropped>(&decision)) {
+    print_to_stderr(std::string(dropped->log_line) + "\n");
+    return;
+  }
+
+  auto reply = std::make_shared<Reply>(app, window, *callback, *error, *command);
+  CommandCall call;
+  call.app = app;
+  call.args = message.contains("payload") ? std::move(message["payload"]) : json::object();
+  call.window = window;
+  call.webview_label = window->label();
+  call.reply = [reply](Result<json> result) { reply->send(std::move(result)); };
+
+  if (const auto* refused = std::get_if<permissions::Refused>(&decision)) return call.reply(make_error(refused->text));
+
+  auto& admitted = std::get<permissions::Admitted>(decision);
+  call.grants = std::move(admitted.grants);
+  if (const auto* service = std::get_if<permissions::ServiceRoute>(&admitted.route)) {
+    const std::string plugin(service->plugin);
+    call.command = std::string(service->command);
+    return run_service_command(app, plugin, call);
+  }
+  call.command = *command;
+  if (app->invoke_handler && app->invoke_handler(call)) return;
+  call.reply(make_error(permissions::command_not_found_text(*command)));
+}
 
 std::string event_delivery_script(const std::string& event, std::uint64_t listener_id, const std::string& payload_json) {
-  return "window.__halvix_bridge && window.__halvix_bridge.deliver(" + nlohmann::json(event).dump() + "," +
-         std::to_string(listener_id) + "," + payload_json + ");";
+  return "window.__halvix_bridge && window.__halvix_bridge.deliver(" + js_value(json(event)) + "," +
+         std::to_string(listener_id) + "," + (payload_json.empty() ? std::string("null") : payload_json) + ");";
 }
 
 }  // namespace halvix::platform

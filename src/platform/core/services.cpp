@@ -1,22 +1,196 @@
-// Registration of the named platform services.
+// The named platform services: the page-side HTTP client, the system-browser opener and the updater.
 #include "platform/core/services.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/system.h"
+#include "platform/permissions/access_tables.h"
+#include "platform/permissions/scope_checks.h"
+
+extern "C" const unsigned char halvix_opener_click_js[];
+extern "C" const unsigned char halvix_opener_click_js_end[];
 
 namespace halvix::platform {
 namespace {
 
-Plugin service(std::string name) {
+using nlohmann::json;
+
+const permissions::AccessTables& tables_of(const AppHandle& app) {
+  static const permissions::AccessTables kNone;
+  const auto& access = app_context(app).access;
+  return access ? *access : kNone;
+}
+
+std::optional<std::string> string_member(const json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool clean_header_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Headers as an object {name: value} or a list of [name, value] pairs.
+Result<std::vector<http::Header>> request_headers(const json& config) {
+  std::vector<http::Header> out;
+  auto it = config.find("headers");
+  if (it == config.end() || it->is_null()) return out;
+  auto add = [&](const json& name, const json& value) -> bool {
+    if (!name.is_string() || !value.is_string()) return false;
+    auto n = name.get<std::string>();
+    auto v = value.get<std::string>();
+    if (n.empty() || !clean_header_text(n) || !clean_header_text(v)) return false;
+    out.push_back({std::move(n), std::move(v)});
+    return true;
+  };
+  bool fine = true;
+  if (it->is_object()) {
+    for (const auto& [name, value] : it->items()) fine = fine && add(json(name), value);
+  } else if (it->is_array()) {
+    for (const auto& pair : *it) fine = fine && pair.is_array() && pair.size() == 2 && add(pair[0], pair[1]);
+  } else {
+    fine = false;
+  }
+  if (!fine) return make_error("invalid request headers");
+  return out;
+}
+
+json response_json(const std::string& address, const http::Response& response) {
+  json headers = json::array();
+  for (const auto& h : response.headers) headers.push_back(json::array({h.name, h.value}));
+  return json{{"status", response.status},
+              {"statusText", std::string(http::reason_phrase(response.status))},
+              {"url", address},
+              {"headers", std::move(headers)},
+              {"body", response.body}};
+}
+
+// fetch: the whole exchange in one command. The address must lie in the scopes of the matched
+// grants; the request runs on a worker thread and the reply comes from there.
+void fetch(const http::ClientOptions& options, CommandCall& call) {
+  const json& config = call.args.is_object() && call.args.contains("clientConfig") ? call.args["clientConfig"] : call.args;
+  auto address = string_member(config, "url");
+  if (!address) {
+    call.reply(make_error("fetch needs a url"));
+    return;
+  }
+  if (auto allowed = permissions::check_fetch_scope(tables_of(call.app), call.grants, *address); !allowed) {
+    call.reply(allowed.error());
+    return;
+  }
+  http::Request request;
+  request.url = *address;
+  request.method = string_member(config, "method").value_or("GET");
+  if (request.method.empty() || !clean_header_text(request.method) ||
+      request.method.find_first_of(" \t") != std::string::npos) {
+    call.reply(make_error("invalid request method"));
+    return;
+  }
+  auto headers = request_headers(config);
+  if (!headers) {
+    call.reply(headers.error());
+    return;
+  }
+  request.headers = std::move(*headers);
+  for (const char* body_key : {"data", "body"}) {
+    if (config.is_object() && config.contains(body_key) && !config[body_key].is_null()) {
+      call.reply(make_error("request bodies are not available on this platform"));
+      return;
+    }
+  }
+  auto reply = call.reply;
+  auto worker = spawn_named_thread("http-fetch", 0, [options, request = std::move(request), reply] {
+    auto client = http::Client::create(options);
+    if (!client) {
+      reply(client.error());
+      return;
+    }
+    auto response = client->send(request);
+    if (!response) {
+      reply(response.error());
+      return;
+    }
+    reply(response_json(request.url, *response));
+  });
+  if (!worker) {
+    call.reply(worker.error());
+    return;
+  }
+  worker->detach();
+}
+
+// open_url: the address (and the application, when the page names one) must pass the opener's
+// scope; then the system's default handler opens it.
+void open_url(CommandCall& call) {
+  auto address = string_member(call.args, "url");
+  if (!address) {
+    call.reply(make_error("open_url needs a url"));
+    return;
+  }
+  std::optional<std::string> with = string_member(call.args, "with");
+  std::optional<std::string_view> with_view;
+  if (with) with_view = *with;
+  if (auto allowed = permissions::check_open_url_scope(tables_of(call.app), call.grants, *address, with_view);
+      !allowed) {
+    call.reply(allowed.error());
+    return;
+  }
+  if (with) {
+    call.reply(make_error("opening with a named application is not available on this platform"));
+    return;
+  }
+  auto opened = open_in_system_browser(call.app, *address);
+  if (!opened) {
+    call.reply(opened.error());
+    return;
+  }
+  call.reply(json(nullptr));
+}
+
+Plugin named_service(std::string name) {
   Plugin p;
   p.name = std::move(name);
-  p.on_command = [](CommandCall& call) {
-    call.reply(make_error("command " + call.command + " is not available on this platform"));
-  };
   return p;
 }
 
 }  // namespace
 
-Plugin http_service() { return service("http"); }
-Plugin opener_service() { return service("opener"); }
-Plugin updater_service() { return service("updater"); }
+std::string not_available_text(std::string_view plugin, std::string_view command) {
+  return "Command plugin:" + std::string(plugin) + "|" + std::string(command) + " is not available on this platform";
+}
+
+std::string_view opener_click_script() {
+  return {reinterpret_cast<const char*>(halvix_opener_click_js),
+          static_cast<std::size_t>(halvix_opener_click_js_end - halvix_opener_click_js)};
+}
+
+Plugin http_service(http::ClientOptions options) {
+  Plugin p = named_service("http");
+  p.on_command = [options = std::move(options)](CommandCall& call) {
+    if (call.command == "fetch") {
+      fetch(options, call);
+    } else {
+      call.reply(make_error(not_available_text("http", call.command)));
+    }
+  };
+  return p;
+}
+
+Plugin opener_service() {
+  Plugin p = named_service("opener");
+  p.on_command = [](CommandCall& call) {
+    if (call.command == "open_url") {
+      open_url(call);
+    } else {
+      call.reply(make_error(not_available_text("opener", call.command)));
+    }
+  };
+  p.page_script = std::string(opener_click_script());
+  return p;
+}
+
+Plugin updater_service() { return named_service("updater"); }
 
 }  // namespace halvix::platform

@@ -1,0 +1,253 @@
+// The page bridge end to end over the in-memory backend: access check, routing, replies, events.
+#include <algorithm>
+
+#include "bridge_fixture.h"
+#include "platform/core/bridge.h"
+#include "platform/permissions/access_check.h"
+
+namespace halvix::test {
+namespace {
+
+class BridgeTest : public BridgeFixture {
+ protected:
+  void SetUp() override { start(); }
+};
+
+struct MatrixCase {
+  const char* name;
+  const char* window;
+  const char* page;
+  const char* command;
+  bool resolved;
+  json value;
+};
+
+TEST_F(BridgeTest, CallerMatrix) {
+  const MatrixCase cases[] = {
+      {"StatusFromLocalMain", "main", kLocalPage, "orv_update_status", true, json::parse(R"({"state":"none","version":null})")},
+      {"WindowTitle", "main", kLocalPage, "plugin:window|title", true, "Halvix"},
+      {"StartDragging", "main", kLocalPage, "plugin:window|start_dragging", true, nullptr},
+      {"AppVersion", "main", kLocalPage, "plugin:app|version", true, "1.0.1"},
+      {"AppName", "main", kLocalPage, "plugin:app|name", true, "Halvix"},
+      {"AppIdentifier", "main", kLocalPage, "plugin:app|identifier", true, "com.halvix.desktop"},
+      {"SetTitleNotGranted", "main", kLocalPage, "plugin:window|set_title", false,
+       "Command plugin:window|set_title not allowed by ACL"},
+      {"StatusFromRemote", "main", kRemotePage, "orv_update_status", false, "Command orv_update_status not allowed by ACL"},
+      {"ListenFromRemote", "main", kRemotePage, "plugin:event|listen", false,
+       "Command plugin:event|listen not allowed by ACL"},
+      {"TrayIsGrantedButMissing", "main", kLocalPage, "plugin:tray|new", false, "plugin tray not found"},
+      {"UnknownBareCommand", "main", kLocalPage, "x", false, "Command x not found"},
+      {"UnknownBareFromRemote", "main", kRemotePage, "x", false, "Command x not allowed by ACL"},
+      {"UpdaterCheckNeverGranted", "main", kLocalPage, "plugin:updater|check", false,
+       "Command plugin:updater|check not allowed by ACL"},
+      {"UnregisteredUngranted", "main", kLocalPage, "plugin:nothing|here", false,
+       "Command plugin:nothing|here not allowed by ACL"},
+      {"GrantedNotImplemented", "main", kLocalPage, "plugin:path|join", false,
+       "Command plugin:path|join is not available on this platform"},
+      {"OtherWindowServiceRefused", "Main", kLocalPage, "plugin:window|title", false,
+       "Command plugin:window|title not allowed by ACL"},
+      {"OtherWindowStatusAdmitted", "Main", kLocalPage, "orv_update_status", true,
+       json::parse(R"({"state":"none","version":null})")},
+      // The channel-data command passes the check even from a remote page, then finds no channel.
+      {"ChannelDataFromRemote", "main", kRemotePage, "plugin:__halvix|fetch_channel_data", false,
+       "Command plugin:__halvix|fetch_channel_data is not available on this platform"},
+      // A page address that does not parse is remote.
+      {"UnparsablePageAddress", "main", "", "orv_update_status", false, "Command orv_update_status not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = call(window(c.window), c.page, c.command);
+    EXPECT_EQ(answer.resolved, c.resolved);
+    EXPECT_EQ(answer.value, c.value);
+  }
+}
+
+TEST_F(BridgeTest, CallerIsThePageTheWebViewShowsNotWhatTheMessageClaims) {
+  MemoryWindow* w = window("main");
+  json message{{"key", app->invoke_key}, {"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3},
+               {"payload", json::object()}, {"origin", kLocalPage}, {"url", kLocalPage}};
+  callback = 2;
+  error = 3;
+  w->fire_ipc(message.dump(), kRemotePage);
+  auto found = answers(w);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].resolved);
+  EXPECT_EQ(found[0].value, "Command orv_update_status not allowed by ACL");
+}
+
+TEST_F(BridgeTest, WrongKeyGetsNoAnswerAndOneLineOnStandardError) {
+  MemoryWindow* w = window("main");
+  for (const std::string& key : {std::string(32, '0'), std::string(), app->invoke_key + "0", app->invoke_key.substr(1)}) {
+    const std::size_t before = w->evaluated_scripts().size();
+    ::testing::internal::CaptureStderr();
+    post(w, kLocalPage, "orv_update_status", json::object(), key);
+    backend->drain_tasks();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string(permissions::kWrongInvokeKeyLine) + "\n") << key;
+    EXPECT_EQ(w->evaluated_scripts().size(), before) << key;
+  }
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreDroppedSilently) {
+  MemoryWindow* w = window("main");
+  const std::string key = app->invoke_key;
+  const std::string bodies[] = {
+      "",
+      "not json",
+      "[]",
+      R"("text")",
+      R"({"key":")" + key + R"(","cmd":"orv_update_status","error":3})",           // no callback
+      R"({"key":")" + key + R"(","cmd":"orv_update_status","callback":-2,"error":3})",
+      R"({"key":")" + key + R"(","cmd":7,"callback":2,"error":3})",
+      R"({"key":1,"cmd":"orv_update_status","callback":2,"error":3})",
+  };
+  for (const auto& body : bodies) {
+    ::testing::internal::CaptureStderr();
+    w->fire_ipc(body, kLocalPage);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
+    EXPECT_TRUE(w->evaluated_scripts().empty()) << body;
+  }
+}
+
+TEST_F(BridgeTest, PageScriptCarriesTheKeyAndComesBeforeTheOpenersScript) {
+  MemoryWindow* w = window("main");
+  const auto& scripts = w->spec().document_start_scripts;
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_NE(scripts[0].find("var key = \"" + app->invoke_key + "\";"), std::string::npos);
+  EXPECT_EQ(scripts[0].find("@HALVIX_INVOKE_KEY@"), std::string::npos);
+  EXPECT_NE(scripts[0].find("messageHandlers"), std::string::npos);
+  EXPECT_EQ(scripts[1], opener_click_script());
+  // The opener's script is the only other place the bridge is named, and it holds no key.
+  EXPECT_EQ(scripts[1].find(app->invoke_key), std::string::npos);
+}
+
+// A handler that answers twice, or lets the call go without an answer.
+class ReplyTest : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    start({}, [](ApplicationBuilder& b) {
+      set_invoke_handler(b, [](CommandCall& call) {
+        if (call.command == "twice") {
+          call.reply(json("first"));
+          call.reply(json("second"));
+          return true;
+        }
+        return call.command == "forgotten";  // claims it handled the call, never answers
+      });
+    });
+  }
+};
+
+TEST_F(ReplyTest, ExactlyOneAnswerPerCall) {
+  MemoryWindow* w = window("main");
+  Answer twice = call(w, kLocalPage, "twice");
+  EXPECT_TRUE(twice.resolved);
+  EXPECT_EQ(twice.value, "first");
+
+  Answer forgotten = call(w, kLocalPage, "forgotten");
+  EXPECT_FALSE(forgotten.resolved);
+  EXPECT_EQ(forgotten.value, "Command forgotten ended without an answer");
+}
+
+TEST_F(BridgeTest, UpdateEventReachesSubscribedLocalPagesOfMainOnly) {
+  MemoryWindow* main = window("main");
+  MemoryWindow* other = window("other");
+
+  Answer remote = call(main, kRemotePage, "plugin:event|listen", {{"event", "orv-update"}});
+  EXPECT_FALSE(remote.resolved);
+  EXPECT_EQ(remote.value, "Command plugin:event|listen not allowed by ACL");
+
+  Answer listened = call(main, kLocalPage, "plugin:event|listen", {{"event", "orv-update"}});
+  ASSERT_TRUE(listened.resolved) << listened.value;
+  ASSERT_TRUE(listened.value.is_number_unsigned());
+  const auto id = listened.value.get<std::uint64_t>();
+  // A page of another window cannot subscribe through the grants (they name "main" only).
+  EXPECT_FALSE(call(other, kLocalPage, "plugin:event|listen", {{"event", "orv-update"}}).resolved);
+
+  const std::size_t main_before = main->evaluated_scripts().size();
+  const std::size_t other_before = other->evaluated_scripts().size();
+  const std::string payload = R"({"state":"ready","version":"2.0.3"})";
+  ASSERT_TRUE(emit_to_window(app, "orv-update", "main", payload));
+  ASSERT_TRUE(emit_to_window(app, "orv-other", "main", payload));
+  backend->drain_tasks();
+  ASSERT_EQ(main->evaluated_scripts().size(), main_before + 1);
+  EXPECT_EQ(main->evaluated_scripts().back(), event_delivery_script("orv-update", id, payload));
+  EXPECT_EQ(other->evaluated_scripts().size(), other_before);
+
+  // After unlisten nothing more arrives.
+  EXPECT_TRUE(call(main, kLocalPage, "plugin:event|unlisten", {{"event", "orv-update"}, {"eventId", id}}).resolved);
+  const std::size_t after = main->evaluated_scripts().size();
+  ASSERT_TRUE(emit_to_window(app, "orv-update", "main", payload));
+  backend->drain_tasks();
+  EXPECT_EQ(main->evaluated_scripts().size(), after);
+}
+
+TEST_F(BridgeTest, PagesEmitToTheirOwnWindowsListeners) {
+  MemoryWindow* main = window("main");
+  Answer listened = call(main, kLocalPage, "plugin:event|listen", {{"event", "note"}});
+  ASSERT_TRUE(listened.resolved);
+  const auto id = listened.value.get<std::uint64_t>();
+
+  Answer emitted = call(main, kLocalPage, "plugin:event|emit_to", {{"target", "main"}, {"event", "note"}, {"payload", {{"n", 1}}}});
+  EXPECT_TRUE(emitted.resolved) << emitted.value;
+  const auto& scripts = main->evaluated_scripts();
+  EXPECT_NE(std::find(scripts.begin(), scripts.end(), event_delivery_script("note", id, R"({"n":1})")), scripts.end());
+
+  for (const char* bad : {"", "has space", "quote\"", "semi;colon"}) {
+    Answer refused = call(main, kLocalPage, "plugin:event|listen", {{"event", bad}});
+    EXPECT_FALSE(refused.resolved) << bad;
+    EXPECT_EQ(refused.value, "invalid event name") << bad;
+  }
+}
+
+TEST_F(BridgeTest, OpenerScopeAndHandOff) {
+  MemoryWindow* main = window("main");
+  Answer opened = call(main, kLocalPage, "plugin:opener|open_url", {{"url", "https://example.org/page"}});
+  EXPECT_TRUE(opened.resolved) << opened.value;
+  Answer mail = call(main, kLocalPage, "plugin:opener|open_url", {{"url", "mailto:a@example.org"}});
+  EXPECT_TRUE(mail.resolved) << mail.value;
+
+  struct Refusal {
+    json args;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {{{"url", "http://example.org/"}}, "Not allowed to open url http://example.org/"},
+      {{{"url", "tel:123"}}, "Not allowed to open url tel:123"},
+      {{{"url", "https://example.org/"}, {"with", "firefox"}}, "Not allowed to open url https://example.org/ with firefox"},
+  };
+  for (const auto& r : refusals) {
+    Answer answer = call(main, kLocalPage, "plugin:opener|open_url", r.args);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, r.text);
+  }
+  Answer remote = call(main, kRemotePage, "plugin:opener|open_url", {{"url", "https://example.org/"}});
+  EXPECT_EQ(remote.value, "Command plugin:opener|open_url not allowed by ACL");
+  Answer reveal = call(main, kLocalPage, "plugin:opener|reveal_item_in_dir", {{"path", "/"}});
+  EXPECT_EQ(reveal.value, "Command plugin:opener|reveal_item_in_dir not allowed by ACL");
+
+  EXPECT_EQ(backend->opened_in_browser, (std::vector<std::string>{"https://example.org/page", "mailto:a@example.org"}));
+}
+
+TEST_F(BridgeTest, FailedHandOffRejects) {
+  backend->fail_browser = true;
+  Answer answer = call(window("main"), kLocalPage, "plugin:opener|open_url", {{"url", "https://example.org/"}});
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.value, "no handler for the address");
+}
+
+TEST_F(BridgeTest, FetchOutsideTheScopeIsRefusedWithoutARequest) {
+  MemoryWindow* main = window("main");
+  for (const char* address : {"https://app.halvix.cloud/", "http://app.brisovalstudio.cloud/x"}) {
+    Answer answer = call(main, kLocalPage, "plugin:http|fetch", {{"url", address}});
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, std::string("url not allowed on the configured scope: ") + address);
+  }
+  Answer remote = call(main, kRemotePage, "plugin:http|fetch", {{"url", "https://app.brisovalstudio.cloud/"}});
+  EXPECT_EQ(remote.value, "Command plugin:http|fetch not allowed by ACL");
+  Answer send = call(main, kLocalPage, "plugin:http|fetch_send", {{"rid", 1}});
+  EXPECT_EQ(send.value, "Command plugin:http|fetch_send is not available on this platform");
+}
+
+}  // namespace
+}  // namespace halvix::test

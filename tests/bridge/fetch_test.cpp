@@ -1,0 +1,82 @@
+// The HTTP client service's fetch through the bridge against a loopback HTTPS server, with a scope
+// that names that server.
+#include <fstream>
+#include <sstream>
+
+#include "bridge_fixture.h"
+#include "platform/permissions/access_tables.h"
+#include "support/test_support.h"
+
+namespace halvix::test {
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FetchTest : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running());
+    const std::string folder = std::string(HALVIX_SOURCE_DIR) + "/config/permissions/";
+    // The built-in tables with the second fetch scope pointed at the test server.
+    json scopes = json::parse(read_text(folder + "scopes.json"));
+    scopes["lists"]["http-b"] = json::array({"https://localhost:" + std::to_string(server.port()) + "/*"});
+    auto tables = permissions::build_access_tables_from(read_text(folder + "catalogues.json"),
+                                                        read_text(folder + "grants.json"), scopes.dump());
+    ASSERT_TRUE(tables) << tables.error_text();
+    start([&](BuiltInContext& context) { context.access = *tables; },
+          [&](ApplicationBuilder& builder) { add_plugin(builder, http_service(server.client_options())); });
+  }
+  FeedServer server;
+};
+
+TEST_F(FetchTest, AnswersStatusHeadersAndBody) {
+  server.serve("data.json", R"({"hello":"world"})");
+  server.serve("missing", "gone", 404);
+  MemoryWindow* main = window("main");
+
+  Answer answer = call(main, kLocalPage, "plugin:http|fetch",
+                       {{"clientConfig", {{"url", server.url("data.json")}, {"headers", {{"Accept", "application/json"}}}}}});
+  ASSERT_TRUE(answer.resolved) << answer.value;
+  EXPECT_EQ(answer.value["status"], 200);
+  EXPECT_EQ(answer.value["body"], R"({"hello":"world"})");
+  EXPECT_EQ(answer.value["url"], server.url("data.json"));
+  bool has_length = false;
+  for (const auto& h : answer.value["headers"]) has_length |= h[0].get<std::string>() == "Content-Length" || h[0] == "content-length";
+  EXPECT_TRUE(has_length) << answer.value["headers"];
+  const std::string logged = server.requests().back();  // path, Accept, User-Agent
+  EXPECT_EQ(logged.substr(0, logged.find('\t', logged.find('\t') + 1)), "/data.json\tapplication/json");
+
+  Answer missing = call(main, kLocalPage, "plugin:http|fetch", {{"url", server.url("missing")}});
+  ASSERT_TRUE(missing.resolved) << missing.value;
+  EXPECT_EQ(missing.value["status"], 404);
+  EXPECT_EQ(missing.value["statusText"], "Not Found");
+}
+
+TEST_F(FetchTest, RefusesMalformedRequestsBeforeSendingThem) {
+  MemoryWindow* main = window("main");
+  server.clear_log();
+  struct Case {
+    json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {json::object(), "fetch needs a url"},
+      {{{"url", server.url("x")}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}}, "invalid request headers"},
+      {{{"url", server.url("x")}, {"method", "GET /other HTTP/1.1"}}, "invalid request method"},
+      {{{"url", server.url("x")}, {"method", "POST"}, {"body", "data"}}, "request bodies are not available on this platform"},
+  };
+  for (const auto& c : cases) {
+    Answer answer = call(main, kLocalPage, "plugin:http|fetch", c.args);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, c.text);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace halvix::test
