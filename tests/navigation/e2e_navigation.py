@@ -154,9 +154,6 @@ class NavigationTest(unittest.TestCase):
         self.assertIsNotNone(self.x11.wait_window(TITLE, timeout=5))
         self.assertEqual(self.new_hand_offs(), [])
 
-    # Known fault of the WebKitGTK backend: a view made in the "create" signal shows WebKitGTK's default user agent
-    # although its settings carry the Safari one. Remove the marker with the fix (an unexpected pass fails the run).
-    @unittest.expectedFailure
     def test_sign_in_popup_presents_safari(self):
         self.click("signin-close")
         signin = e2e.wait_until(

@@ -33,6 +33,7 @@ struct WindowRecord {
   bool minimized = false;
   bool fullscreen = false;
   bool show_when_ready = false;  // a new-window view waits for ready-to-show
+  gulong requested_geometry_handler = 0;  // set while a new-window view waits for the page's request
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
 

@@ -76,7 +76,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto hook = r.hooks.new_window;
   auto address = action_address(action);
   if (!hook || !address) return nullptr;
-  // WebKitGTK tells the requested geometry only to the new view, after this signal.
+  // WebKitGTK tells the requested geometry only to the new view, after this signal: the features
+  // carry no size or position, and the view applies a requested position itself.
   auto opener = std::make_shared<GtkOpener>(view);
   WindowFeatures features;
   features.opener = opener;
@@ -90,6 +91,41 @@ void on_ready_to_show(WebKitWebView*, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
   if (r.alive() && r.show_when_ready) gtk_window_present(r.window);
   r.show_when_ready = false;
+}
+
+void stop_watching_requested_geometry(WindowRecord& r) {
+  if (!r.requested_geometry_handler) return;
+  if (r.view) g_signal_handler_disconnect(webkit_web_view_get_window_properties(r.view), r.requested_geometry_handler);
+  r.requested_geometry_handler = 0;
+}
+
+// WebKit copies the page's window.open features into a new view's window properties right after
+// "create" returns, before the main loop runs again; the page's window-rect message changes them
+// later (the opener's size, a clamped position). Only that first change is the page's request.
+void on_requested_geometry(WebKitWindowProperties* properties, GParamSpec*, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  stop_watching_requested_geometry(r);
+  if (!r.alive()) return;
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(properties, &geometry);
+  // Coordinates the page left out read 0, so a request for the screen's very corner is lost;
+  // such a window opens where the system puts it.
+  if (geometry.x != 0 || geometry.y != 0) gtk_window_move(r.window, geometry.x, geometry.y);
+}
+
+// Applies the position that the page of a new-window request asks for (its size stays the spec's).
+void watch_requested_geometry(const std::shared_ptr<WindowRecord>& record) {
+  WindowRecord& r = *record;
+  r.requested_geometry_handler = g_signal_connect(webkit_web_view_get_window_properties(r.view), "notify::geometry",
+                                                  G_CALLBACK(on_requested_geometry), &r);
+  // The first turn of the main loop ends the wait: whatever changes the geometry after that is not a request.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        if (auto rec = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock()) stop_watching_requested_geometry(*rec);
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<WindowRecord>(record), [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
 }
 
 void on_web_view_close(WebKitWebView*, gpointer data) {
@@ -191,6 +227,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* raw = static_cast<WindowRecord*>(data);
   auto record = raw->backend->find_record(raw);  // keeps it alive through the hooks
   if (!record) return;
+  stop_watching_requested_geometry(*record);
   g_signal_handlers_disconnect_by_data(record->view, raw);
   g_signal_handlers_disconnect_by_data(record->content, raw);
   g_signal_handlers_disconnect_by_data(record->window, raw);
@@ -400,7 +437,12 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
-  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (spec.user_agent) {
+    webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    // WebKitGTK's site-specific quirks put a user agent of their own on some sites (Google's sign-in
+    // pages among them); a window given a user agent presents it on every site.
+    webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  }
   r.content = webkit_user_content_manager_new();  // owned by the record until the window is destroyed
   webkit_user_content_manager_register_script_message_handler(r.content, kMessageHandler);
   g_signal_connect(r.content, "script-message-received::halvix", G_CALLBACK(on_script_message), &r);
@@ -443,6 +485,7 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
 
   bool webkit_loads = opener && opener->in_create_signal;
   if (opener) opener->set_created(r.view);
+  if (webkit_loads && !spec.position) watch_requested_geometry(record);
   if (spec.settings.visible) {
     if (webkit_loads)
       r.show_when_ready = true;

@@ -274,6 +274,45 @@ TEST_F(GtkBackendTest, CreateAnswerOpensARelatedWindowThatKeepsItsOpenerAndShare
   EXPECT_FALSE(p.current_url());
 }
 
+// A view made for a new-window request takes the user agent of its own spec, not WebKit's default
+// nor its opener's, and moves to the position that the page asked for while keeping its own size.
+// The host is one for which WebKitGTK's site quirks would present a user agent of their own.
+TEST_F(GtkBackendTest, PopupHasItsOwnUserAgentAndTheRequestedPosition) {
+  Recorder rec, popup_rec;
+  std::shared_ptr<Window> popup;
+  auto spec = spec_for("main", "halvix://accounts.google.com/start", rec);
+  spec.user_agent = "MainAgent/1.0";
+  spec.hooks.new_window = [&](const url::Url&, WindowFeatures features) {
+    auto popup_spec = spec_for("popup", "about:blank", popup_rec);
+    popup_spec.user_agent = "PopupAgent/2.0";
+    popup_spec.opener = std::move(features.opener);
+    popup_spec.inner_size = LogicalSize{520, 680};
+    auto native = backend->create_window(std::move(popup_spec));
+    if (!native) return NewWindowAnswer::deny();
+    popup = std::make_shared<Window>(nullptr, "popup", std::move(*native));
+    return NewWindowAnswer::create(popup);
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://accounts.google.com/start"));
+  ASSERT_TRUE(w->evaluate_script("window.open('/popup', '_blank', 'left=210,top=130,width=300,height=200')"));
+  ASSERT_TRUE(spin_until([&] { return popup != nullptr; }));
+  NativeWindow& p = popup->native();
+  ASSERT_TRUE(loaded(p, rec, "halvix://accounts.google.com/popup"));
+
+  auto agent = ask(p, rec, "navigator.userAgent");
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->first, "PopupAgent/2.0");
+  auto main_agent = ask(*w, rec, "navigator.userAgent");
+  ASSERT_TRUE(main_agent);
+  EXPECT_EQ(main_agent->first, "MainAgent/1.0");
+
+  EXPECT_TRUE(spin_until([&] { return p.outer_position().ok() && *p.outer_position() == PhysicalPosition{210, 130}; }))
+      << p.outer_position()->x << "," << p.outer_position()->y;
+  EXPECT_TRUE(spin_until([&] { return p.inner_size().ok() && *p.inner_size() == PhysicalSize{520, 680}; }));
+  ASSERT_TRUE(p.close());
+  ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
+}
+
 // The message signal names no sender; while a popup of another origin shares the opener's content
 // manager, messages could come from either page and are dropped.
 TEST_F(GtkBackendTest, PageMessagesAreDroppedWhileAPopupOfAnotherOriginSharesTheWindow) {
