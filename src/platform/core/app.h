@@ -31,16 +31,17 @@ class AppCore;
 // The application handle: a cheap, cloneable reference to the running application.
 using AppHandle = std::shared_ptr<AppCore>;
 
-// A registered window with its web view.
+// A registered window with its web view. The application owns its windows, so a window refers
+// back to it weakly; app() is null once the application is gone.
 class Window {
  public:
-  Window(AppHandle app, std::string label, std::unique_ptr<NativeWindow> native);
+  Window(const AppHandle& app, std::string label, std::unique_ptr<NativeWindow> native);
   const std::string& label() const { return label_; }
-  const AppHandle& app() const { return app_; }
+  AppHandle app() const { return app_.lock(); }
   NativeWindow& native() { return *native_; }
 
  private:
-  AppHandle app_;
+  std::weak_ptr<AppCore> app_;
   std::string label_;
   std::unique_ptr<NativeWindow> native_;
 };

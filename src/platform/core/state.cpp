@@ -5,11 +5,13 @@
 namespace halvix::platform::detail {
 
 bool register_state_any(const AppHandle& app, std::type_index type, std::shared_ptr<void> value) {
+  if (!app) return false;
   std::lock_guard lock(app->state_mutex);
   return app->state.try_emplace(type, std::move(value)).second;
 }
 
 std::shared_ptr<void> lookup_state_any(const AppHandle& app, std::type_index type) {
+  if (!app) return nullptr;
   std::lock_guard lock(app->state_mutex);
   auto it = app->state.find(type);
   return it == app->state.end() ? nullptr : it->second;

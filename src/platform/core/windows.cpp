@@ -25,8 +25,8 @@ std::string start_address(const WindowUrl& url) {
 
 }  // namespace
 
-Window::Window(AppHandle app, std::string label, std::unique_ptr<NativeWindow> native)
-    : app_(std::move(app)), label_(std::move(label)), native_(std::move(native)) {}
+Window::Window(const AppHandle& app, std::string label, std::unique_ptr<NativeWindow> native)
+    : app_(app), label_(std::move(label)), native_(std::move(native)) {}
 
 Result<WindowBuilder> window_settings_from_config(const AppHandle& app, const WindowSettings& settings) {
   if (!valid_label(settings.label)) return make_error("invalid window label `" + settings.label + "`");
@@ -112,7 +112,8 @@ Result<WindowRef> create_app_window(WindowBuilder builder) {
 }
 
 void dispatch_window_event(const WindowRef& window, const WindowEvent& event) {
-  const AppHandle& app = window->app();
+  AppHandle app = window->app();
+  if (!app) return;
   for (auto& p : app->plugins)
     if (p.on_window_event) p.on_window_event(window, event);
   for (auto& h : app->window_event_handlers) h(window, event);
