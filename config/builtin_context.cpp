@@ -6,30 +6,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/embedded.h"
 #include "platform/permissions/access_tables.h"
 
-extern "C" const unsigned char halvix_edition_json[];
-extern "C" const unsigned char halvix_edition_json_end[];
-extern "C" const unsigned char halvix_index_html_br[];
-extern "C" const unsigned char halvix_index_html_br_end[];
-extern "C" const unsigned char halvix_window_icon_rgba[];
-extern "C" const unsigned char halvix_window_icon_rgba_end[];
+HALVIX_DECLARE_EMBEDDED(halvix_edition_json);
+HALVIX_DECLARE_EMBEDDED(halvix_index_html_br);
+HALVIX_DECLARE_EMBEDDED(halvix_window_icon_rgba);
 
 namespace halvix::config {
 namespace {
 
 using nlohmann::json;
 
-std::span<const unsigned char> bytes(const unsigned char* begin, const unsigned char* end) {
-  return {begin, static_cast<std::size_t>(end - begin)};
-}
-
-std::string_view text(const unsigned char* begin, const unsigned char* end) {
-  return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
-}
-
 const std::array<platform::EmbeddedAsset, 1> kAssets = {
-    platform::EmbeddedAsset{"/index.html", bytes(halvix_index_html_br, halvix_index_html_br_end)},
+    platform::EmbeddedAsset{"/index.html", HALVIX_EMBEDDED_BYTES(halvix_index_html_br)},
 };
 
 Result<std::string> required_string(const json& object, const char* key) {
@@ -49,11 +39,11 @@ std::optional<std::string> optional_string(const json& object, const char* key) 
 platform::EmbeddedAssets embedded_assets() { return platform::EmbeddedAssets(kAssets); }
 
 platform::WindowIcon default_window_icon() {
-  return {bytes(halvix_window_icon_rgba, halvix_window_icon_rgba_end), 1024, 1024};
+  return {HALVIX_EMBEDDED_BYTES(halvix_window_icon_rgba), 1024, 1024};
 }
 
 Result<platform::BuiltInContext> build_builtin_context(platform::EmbeddedAssets assets) {
-  json edition = json::parse(text(halvix_edition_json, halvix_edition_json_end), nullptr, false);
+  json edition = json::parse(HALVIX_EMBEDDED_TEXT(halvix_edition_json), nullptr, false);
   if (edition.is_discarded() || !edition.is_object()) return make_error("edition: the built-in data is not a JSON object");
 
   platform::BuiltInContext ctx;

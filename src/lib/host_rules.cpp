@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-extern "C" const unsigned char host_tables_json[];
-extern "C" const unsigned char host_tables_json_end[];
+#include "platform/base/embedded.h"
+
+HALVIX_DECLARE_EMBEDDED(host_tables_json);
 
 namespace halvix::shell {
 namespace {
@@ -38,8 +39,7 @@ std::string string_value(const nlohmann::json& doc, const char* key) {
 }
 
 HostTables parse_tables() {
-  const std::string_view text(reinterpret_cast<const char*>(host_tables_json),
-                              static_cast<std::size_t>(host_tables_json_end - host_tables_json));
+  const std::string_view text = HALVIX_EMBEDDED_TEXT(host_tables_json);
   const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) bad_tables("not a JSON object");
   return HostTables{string_list(doc, "SIGN_IN_HOSTS"),

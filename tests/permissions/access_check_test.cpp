@@ -4,19 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "builtin_tables.h"
 #include "platform/permissions/access_check.h"
 
 namespace halvix::permissions {
 namespace {
-
-const AccessTables& tables() {
-  static const std::shared_ptr<const AccessTables> built = [] {
-    auto r = build_access_tables();
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error_text());
-    return r.ok() ? *r : std::make_shared<const AccessTables>();
-  }();
-  return *built;
-}
 
 constexpr std::string_view kKey = "6f1c2a9e4b7d";
 

@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "builtin_tables.h"
 #include "platform/permissions/access_tables.h"
 
 namespace halvix::permissions {
 namespace {
-
-const AccessTables& tables() {
-  static const std::shared_ptr<const AccessTables> built = [] {
-    auto r = build_access_tables();
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error_text());
-    return r.ok() ? *r : std::make_shared<const AccessTables>();
-  }();
-  return *built;
-}
 
 std::vector<std::string> expected_keys() {
   const std::vector<std::pair<std::string, std::vector<std::string>>> plugins = {

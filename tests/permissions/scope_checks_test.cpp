@@ -4,20 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "builtin_tables.h"
 #include "platform/permissions/access_check.h"
 #include "platform/permissions/scope_checks.h"
 
 namespace halvix::permissions {
 namespace {
-
-const AccessTables& tables() {
-  static const std::shared_ptr<const AccessTables> built = [] {
-    auto r = build_access_tables();
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error_text());
-    return r.ok() ? *r : std::make_shared<const AccessTables>();
-  }();
-  return *built;
-}
 
 const CallerAddress kLocal{"halvix://localhost/index.html", "halvix", "localhost", std::nullopt};
 

@@ -4,19 +4,14 @@
 #include <set>
 #include <span>
 
-extern "C" const unsigned char halvix_permissions_catalogues[];
-extern "C" const unsigned char halvix_permissions_catalogues_end[];
-extern "C" const unsigned char halvix_permissions_grants[];
-extern "C" const unsigned char halvix_permissions_grants_end[];
-extern "C" const unsigned char halvix_permissions_scopes[];
-extern "C" const unsigned char halvix_permissions_scopes_end[];
+#include "platform/base/embedded.h"
+
+HALVIX_DECLARE_EMBEDDED(halvix_permissions_catalogues);
+HALVIX_DECLARE_EMBEDDED(halvix_permissions_grants);
+HALVIX_DECLARE_EMBEDDED(halvix_permissions_scopes);
 
 namespace halvix::permissions {
 namespace {
-
-std::string_view embedded(const unsigned char* begin, const unsigned char* end) {
-  return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
-}
 
 // Every scope id a grant carries is a key of the scope table, and every key is carried once.
 Result<void> check_scope_ids(const CommandGrants& grants, const CommandScopes& scopes) {
@@ -68,9 +63,9 @@ Result<std::shared_ptr<const AccessTables>> build_access_tables_from(std::string
 }
 
 Result<std::shared_ptr<const AccessTables>> build_access_tables() {
-  return build_access_tables_from(embedded(halvix_permissions_catalogues, halvix_permissions_catalogues_end),
-                                  embedded(halvix_permissions_grants, halvix_permissions_grants_end),
-                                  embedded(halvix_permissions_scopes, halvix_permissions_scopes_end));
+  return build_access_tables_from(HALVIX_EMBEDDED_TEXT(halvix_permissions_catalogues),
+                                  HALVIX_EMBEDDED_TEXT(halvix_permissions_grants),
+                                  HALVIX_EMBEDDED_TEXT(halvix_permissions_scopes));
 }
 
 }  // namespace halvix::permissions
