@@ -362,7 +362,8 @@ def page_box(window, report, element_id):
 def click(window, report, element_id, button=1, modifiers=()):
     """Clicks the middle of a measured element with xdotool; modifiers like ("ctrl",) are held meanwhile."""
     x, y, w, h = page_box(window, report, element_id)
-    argv = ["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)]
+    # No --sync: it waits for pointer motion (some 15 s), and there is none when the pointer already rests there.
+    argv = ["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)]
     for key in modifiers:
         argv += ["keydown", key]
     argv += ["click", str(button)]

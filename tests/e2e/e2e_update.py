@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""End-to-end update: the program finds a newer version on the feed, downloads it and installs it when the user quits.
+
+Usage: e2e_update.py PATH_TO_HALVIX_E2E_UPDATE [unittest options]; as root it runs itself inside support/netns-run.
+The program is the test build whose updater trusts the key pair that CMake made beside it (e2e-update-key/); each
+test copies it into a bundle Halvix.app/Contents/MacOS/halvix of its own, since the updater replaces that bundle.
+"""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import e2e  # noqa: E402
+
+APP_URL = "https://app.halvix.cloud/"
+TITLE = "Halvix"
+FEED_HOST = "hlv-desktop-releases.s3.eu-west-1.amazonaws.com"
+FEED_PATH = "/hlv-desktop/latest.json"
+PACKAGE_PATH = "/hlv-desktop/Halvix_2.0.3_x64.app.tar.gz"
+MARKER = os.path.join("Contents", "Resources", "version.txt")  # a bundle's own record of its version
+
+
+def secret_key():
+    return os.path.join(os.path.dirname(e2e.PROGRAM), "e2e-update-key", "update.key")
+
+
+def orv_lines(text):
+    """The update service's lines on standard error, each with its line feed (the web process writes there too)."""
+    return [line for line in text.splitlines(keepends=True) if line.startswith("orv-update: ")]
+
+
+class UpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.env = e2e.fresh_env(self.id().rsplit(".", 1)[-1])
+        folder = e2e.config_dir(self.env)
+        os.makedirs(folder)
+        with open(os.path.join(folder, ".first-run-done"), "wb") as f:
+            f.write(b"1")  # straight to the web app
+        self.run_dir = self.env["HALVIX_E2E_RUN"]
+        self.feed_dir = os.path.join(os.environ["HALVIX_E2E_EXTRA_ROOT"], FEED_HOST, "hlv-desktop")
+        shutil.rmtree(self.feed_dir, ignore_errors=True)
+        os.makedirs(self.feed_dir)
+        self.bundle = os.path.join(self.run_dir, "Applications", "Halvix.app")
+        self.make_bundle(self.bundle, "1.0.1", executable=e2e.PROGRAM)
+        self.log = e2e.ServerLog()
+        self.x11 = e2e.X11()
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None and self.program.wait(0) is None:
+            self.program.kill()
+        self.x11.close()
+
+    @staticmethod
+    def make_bundle(bundle, version, executable=None):
+        """A bundle folder holding the executable (a copy of the given one, else a stand-in) and its version marker."""
+        macos = os.path.join(bundle, "Contents", "MacOS")
+        os.makedirs(macos)
+        os.makedirs(os.path.dirname(os.path.join(bundle, MARKER)))
+        target = os.path.join(macos, "halvix")
+        if executable:
+            shutil.copy2(executable, target)
+        else:
+            with open(target, "w") as f:
+                f.write("#!/bin/sh\necho %s\n" % version)
+            os.chmod(target, 0o755)
+        with open(os.path.join(bundle, MARKER), "w") as f:
+            f.write(version + "\n")
+
+    def publish(self, version, package_version=None):
+        """Writes the feed offering version; with package_version, also a signed package of a bundle of it."""
+        feed = {"version": version, "notes": "End-to-end test release", "pub_date": "2025-06-01T12:00:00Z",
+                "platforms": {}}
+        if package_version:
+            staging = os.path.join(self.run_dir, "package")
+            self.make_bundle(os.path.join(staging, "Halvix.app"), package_version)
+            package = os.path.join(self.feed_dir, os.path.basename(PACKAGE_PATH))
+            with tarfile.open(package, "w:gz") as tar:
+                tar.add(os.path.join(staging, "Halvix.app"), arcname="Halvix.app")
+            signature = package + ".sig"
+            subprocess.run(["minisign", "-S", "-s", secret_key(), "-m", package, "-x", signature,
+                            "-t", "timestamp:1748779200\tfile:%s\tversion:%s" % (os.path.basename(package),
+                                                                                 package_version)],
+                           check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
+            with open(signature, "rb") as f:
+                signed = base64.b64encode(f.read()).decode("ascii")
+            feed["platforms"]["darwin-x86_64-app"] = {"url": "https://%s%s" % (FEED_HOST, PACKAGE_PATH),
+                                                      "signature": signed}
+        with open(os.path.join(self.feed_dir, os.path.basename(FEED_PATH)), "w") as f:
+            json.dump(feed, f)
+
+    def start(self, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        self.since = time.time()
+        self.program = e2e.Program([os.path.join(self.bundle, "Contents", "MacOS", "halvix")], env, "halvix")
+
+    def context(self):
+        requests = ["%s %s%s" % (r["method"], r["host"], r["path"]) for r in self.log.requests(self.since)]
+        return "\nrequests: %s\nstderr:\n%s" % (requests, self.program.stderr()[-3000:])
+
+    def wait_stderr(self, line, timeout=30):
+        found = e2e.wait_until(lambda: line in orv_lines(self.program.stderr()) or self.program.wait(0) is not None,
+                               timeout)
+        self.assertTrue(found and line in orv_lines(self.program.stderr()),
+                        "no line %r (exit status %s)%s" % (line, self.program.wait(0), self.context()))
+
+    def main_window(self):
+        self.assertIsNotNone(self.log.wait_report(self.since, "load", APP_URL), "app page not loaded" + self.context())
+        window = self.x11.wait_window(TITLE, timeout=20)
+        self.assertIsNotNone(window, "no window titled %r: %s" % (TITLE, self.x11.windows()))
+        return window
+
+    def quit_with_keys(self, window):
+        """Ctrl+Q, the Quit item's accelerator, typed into the window (a click in the page gives it the focus)."""
+        x, y = window["x"] + window["width"] // 2, window["y"] + window["height"] - 40
+        # No --sync: it waits for pointer motion, and there is none when the pointer already rests there.
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, capture_output=True,
+                       timeout=30)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, capture_output=True, timeout=30)
+        status = self.program.wait(60)
+        self.assertEqual(status, 0, "exit status after Ctrl+Q" + self.context())
+
+    def read_marker(self):
+        with open(os.path.join(self.bundle, MARKER)) as f:
+            return f.read()
+
+    def test_downloaded_update_installs_on_quit(self):
+        self.publish("v2.0.3", package_version="2.0.3")
+        self.start()
+        window = self.main_window()
+        self.wait_stderr("orv-update: 2.0.3 downloaded, installs on quit\n")
+        self.assertEqual([r["path"] for r in self.log.requests(self.since, FEED_HOST)], [FEED_PATH, PACKAGE_PATH])
+        self.assertEqual(self.read_marker(), "1.0.1\n", "installed before the quit")
+
+        self.quit_with_keys(window)
+        self.assertEqual(orv_lines(self.program.stderr()),
+                         ["orv-update: 2.0.3 downloaded, installs on quit\n", "orv-update: 2.0.3 installed\n"])
+        self.assertEqual(self.read_marker(), "2.0.3\n")
+        executable = os.path.join(self.bundle, "Contents", "MacOS", "halvix")
+        self.assertEqual(subprocess.run([executable], capture_output=True, text=True, timeout=10).stdout, "2.0.3\n")
+        # The swap leaves nothing beside the bundle.
+        self.assertEqual(os.listdir(os.path.dirname(self.bundle)), ["Halvix.app"])
+
+    def test_no_newer_version_quits_without_a_line(self):
+        self.publish("1.0.1")
+        self.start()
+        window = self.main_window()
+        self.assertTrue(e2e.wait_until(lambda: self.log.requests(self.since, FEED_HOST, FEED_PATH), 30), self.context())
+        time.sleep(1)  # the pass ends after the answer
+        self.quit_with_keys(window)
+        self.assertEqual(orv_lines(self.program.stderr()), [])
+        self.assertEqual(self.read_marker(), "1.0.1\n")
+        self.assertEqual([r["path"] for r in self.log.requests(self.since, FEED_HOST)], [FEED_PATH])
+
+    def test_plain_http_feed_is_refused(self):
+        self.publish("v2.0.3", package_version="2.0.3")
+        self.start({"ORV_UPDATE_FEED": "http://%s%s" % (FEED_HOST, FEED_PATH)})
+        window = self.main_window()
+        self.wait_stderr("orv-update: check failed: The configured updater endpoint must use a secure protocol "
+                         "like `https`.\n")
+        self.assertEqual(self.log.requests(self.since, FEED_HOST), [])
+        self.quit_with_keys(window)
+        self.assertEqual(len(orv_lines(self.program.stderr())), 1, self.context())
+        self.assertEqual(self.read_marker(), "1.0.1\n")
+
+
+if __name__ == "__main__":
+    e2e.main()
