@@ -182,6 +182,17 @@ TEST_F(BridgeTest, UpdateEventReachesSubscribedLocalPagesOfMainOnly) {
   EXPECT_EQ(main->evaluated_scripts().size(), after);
 }
 
+TEST_F(BridgeTest, SubscriptionsEndWithTheirWindow) {
+  MemoryWindow* main = window("main");
+  ASSERT_TRUE(call(main, kLocalPage, "plugin:event|listen", {{"event", "orv-update"}}).resolved);
+  main->user_close();
+  MemoryWindow* reopened = window("main");
+  const std::size_t before = reopened->evaluated_scripts().size();
+  ASSERT_TRUE(emit_to_window(app, "orv-update", "main", R"({"state":"ready","version":"2.0.3"})"));
+  backend->drain_tasks();
+  EXPECT_EQ(reopened->evaluated_scripts().size(), before);  // the new page never subscribed
+}
+
 TEST_F(BridgeTest, PagesEmitToTheirOwnWindowsListeners) {
   MemoryWindow* main = window("main");
   Answer listened = call(main, kLocalPage, "plugin:event|listen", {{"event", "note"}});

@@ -3,13 +3,11 @@
 #include <random>
 
 #include "platform/core/app_core.h"
+#include "platform/core/services.h"
 #include "platform/core/system.h"
 
 namespace halvix::platform {
 namespace {
-
-// The platform's own services, registered when the application is built.
-constexpr const char* kCoreServices[] = {"app", "event", "image", "menu", "path", "resources", "webview", "window"};
 
 std::string random_key() {
   std::random_device rd;  // reads the OS random source
@@ -46,7 +44,7 @@ Result<AppHandle> build_application(ApplicationBuilder builder, BuiltInContext c
   core->context = std::move(context);
   core->plugins = std::move(builder.plugins);
   for (const auto& p : core->plugins) core->plugin_names.push_back(p.name);
-  for (const char* name : kCoreServices) core->plugin_names.emplace_back(name);
+  for (std::string_view name : core_service_names()) core->plugin_names.emplace_back(name);
   core->invoke_handler = std::move(builder.invoke_handler);
   core->setup_hook = std::move(builder.setup_hook);
   core->window_event_handlers = std::move(builder.window_event_handlers);

@@ -122,6 +122,8 @@ void window_command(CommandCall& call) {
 
 }  // namespace
 
+std::span<const std::string_view> core_service_names() { return kCoreServices; }
+
 bool is_core_service(std::string_view plugin) {
   return std::find(kCoreServices.begin(), kCoreServices.end(), plugin) != kCoreServices.end();
 }

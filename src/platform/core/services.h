@@ -3,6 +3,7 @@
 // Their page commands run only after the access check admitted them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ Plugin updater_service();
 // The opener's page script (document start, top frame; uses the bridge).
 std::string_view opener_click_script();
 
-// The core services: app, event, image, menu, path, resources, webview, window.
+// The core services, registered by the platform itself: app, event, image, menu, path, resources,
+// webview, window.
+std::span<const std::string_view> core_service_names();
 bool is_core_service(std::string_view plugin);
 // Runs one admitted command of a core service; call.command is the part after "|". Replies once.
 void run_core_command(std::string_view plugin, CommandCall& call);

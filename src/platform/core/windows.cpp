@@ -117,7 +117,14 @@ void dispatch_window_event(const WindowRef& window, const WindowEvent& event) {
   for (auto& p : app->plugins)
     if (p.on_window_event) p.on_window_event(window, event);
   for (auto& h : app->window_event_handlers) h(window, event);
-  if (event.kind == WindowEventKind::Destroyed) std::erase(app->windows, window);
+  if (event.kind == WindowEventKind::Destroyed) {
+    std::erase(app->windows, window);
+    // Its pages are gone: their event subscriptions go too, unless another window has the label.
+    if (!find_window_by_label(app, window->label())) {
+      std::lock_guard lock(app->listeners_mutex);
+      std::erase_if(app->event_listeners, [&](const EventListener& l) { return l.window_label == window->label(); });
+    }
+  }
 }
 
 WindowRef find_window_by_label(const AppHandle& app, std::string_view label) {
