@@ -6,7 +6,6 @@ netns-run (local HTTPS server for the test hosts, Xvfb, a recording xdg-open).
 """
 import json
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -66,18 +65,7 @@ class NavigationTest(unittest.TestCase):
 
     def click(self, element_id, modifiers=()):
         """A real mouse click in the middle of the start page's element (boxes from its load report)."""
-        left, top, width, height = self.start_page["data"]["boxes"][element_id]
-        inner_w, inner_h = self.start_page["data"]["inner"]
-        # The web view fills the window's bottom left (a menu bar may sit above it).
-        x = self.window["x"] + left + width // 2
-        y = self.window["y"] + self.window["height"] - inner_h + top + height // 2
-        command = ["xdotool", "mousemove", "--sync", str(x), str(y)]
-        for key in modifiers:
-            command += ["keydown", key]
-        command += ["click", "1"]
-        for key in modifiers:
-            command += ["keyup", key]
-        subprocess.run(command, check=True, capture_output=True, timeout=30)
+        e2e.click(self.window, self.start_page, element_id, modifiers=modifiers)
 
     def settle(self, seconds=1.5):
         time.sleep(seconds)
