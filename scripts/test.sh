@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 "$root/scripts/install-deps.sh"
 
-stage() { printf '\n== %s ==\n' "$*"; }
+stage() { printf '\n== %s (%s) ==\n' "$*" "$(date +%T)"; }
 
 stage "build (warnings are errors)"
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIX_WERROR=ON >/dev/null
