@@ -8,66 +8,25 @@ check page (tests/bridge/bridge-check.html) instead of the web app.
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import e2e  # noqa: E402
 
-TITLE = "Halvix"
 BRIDGE_PAGE = "https://app.halvix.cloud/bridge.html"
 CHECK_PAGE = "halvix://localhost/bridge-check.html"
 WRONG_KEY_LINE = "page command dropped: the request carries a wrong invoke key"
 PLACEHOLDER = None  # the test edition's binary
 
 
-class BridgeTest(unittest.TestCase):
-    def setUp(self):
-        self.env = e2e.fresh_env(self.id().rsplit(".", 1)[-1])
-        self.log = e2e.ServerLog()
-        self.x11 = e2e.X11()
-        self.program = None
-
-    def tearDown(self):
-        if self.program is not None and self.program.wait(0) is None:
-            self.program.kill()
-        self.x11.close()
-
-    def start(self, path, name):
-        self.since = time.time()
-        self.program = e2e.Program([path], self.env, name)
-
+class BridgeTest(e2e.ShellTestCase):
     def start_web_app(self, query=""):
         """The real program on the web app, its start page sending it on to the bridge page."""
-        folder = e2e.config_dir(self.env)
-        os.makedirs(folder)
-        with open(os.path.join(folder, ".first-run-done"), "wb") as f:
-            f.write(b"1")  # not the first run: window "main" opens the web app itself
+        self.mark_run_before()  # not the first run: window "main" opens the web app itself
         extra = os.path.join(os.environ["HALVIX_E2E_EXTRA_ROOT"], "app.halvix.cloud")
         os.makedirs(extra, exist_ok=True)
         with open(os.path.join(extra, "index.html"), "w", encoding="utf-8") as f:
             f.write('<!doctype html><script>location.replace("/bridge.html%s")</script>\n' % query)
-        self.start(e2e.PROGRAM, "halvix")
-
-    def context(self):
-        reports = [(r["event"], r["href"]) for r in self.log.reports(self.since)]
-        return "\nreports since start: %s\nstderr:\n%s" % (reports, self.program.stderr()[-4000:])
-
-    def wait_report(self, event, href, timeout=60):
-        found = e2e.wait_until(lambda: self.log.reports(self.since, event, href) or self.program.wait(0) is not None,
-                               timeout)
-        reports = self.log.reports(self.since, event, href)
-        self.assertTrue(found and reports, "no %s report from %s (exit status %s)%s"
-                        % (event, href, self.program.wait(0), self.context()))
-        return reports[0]
-
-    def main_window(self):
-        window = self.x11.wait_window(TITLE, timeout=20)
-        self.assertIsNotNone(window, "no window titled %r: %s" % (TITLE, self.x11.windows()))
-        return window
-
-    def close_cleanly(self):
-        self.x11.request_close(self.main_window())
-        self.assertEqual(self.program.wait(30), 0, "exit status after closing the window" + self.context())
+        self.start()
 
     def test_web_app_page_is_refused(self):
         self.start_web_app()
@@ -80,13 +39,13 @@ class BridgeTest(unittest.TestCase):
         # A new-window link to an app page: the link interceptor keeps inside links, the opener's click script
         # takes the click and its command is refused, so nothing happens at all.
         calls_before = len(e2e.xdg_open_calls())
-        window = self.main_window()
+        window = self.wait_window()
         e2e.click(window, load, "blank-inside")
         self.wait_report("click", BRIDGE_PAGE)
         time.sleep(3)
         self.assertEqual(self.log.reports(self.since, "load", "https://app.halvix.cloud/second"), [], self.context())
         self.assertEqual(len(e2e.xdg_open_calls()), calls_before)
-        self.assertEqual([w["name"] for w in self.x11.windows() if w["name"] == TITLE], [TITLE])
+        self.assertEqual([w["name"] for w in self.x11.windows() if w["name"] == e2e.TITLE], [e2e.TITLE])
         self.close_cleanly()
 
     def test_wrong_key_gets_no_answer(self):
@@ -101,14 +60,14 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.program.stderr().count(WRONG_KEY_LINE), 1)
 
     def test_local_page_of_placeholder_edition(self):
-        self.start(PLACEHOLDER, "halvix-placeholder-edition")
+        self.start([PLACEHOLDER], "halvix-placeholder-edition")
         load = self.wait_report("load", CHECK_PAGE)
         data = self.wait_report("bridge-check", CHECK_PAGE)["data"]
         self.assertEqual(data.get("status"), {"ok": {"state": "none", "version": None}}, data)
         self.assertTrue(data.get("hasBridge"))
         self.assertFalse(data.get("replaced"))
         self.assertEqual(data.get("members"), ["invoke", "listen", "unlisten"])
-        self.assertEqual(data.get("title"), {"ok": TITLE})
+        self.assertEqual(data.get("title"), {"ok": e2e.TITLE})
         self.assertEqual(data.get("setTitle"), {"err": "Command plugin:window|set_title not allowed by ACL"})
         self.assertEqual(data.get("tray"), {"err": "plugin tray not found"})
         self.assertEqual(data.get("unknown"), {"err": "Command x not found"})
@@ -119,7 +78,7 @@ class BridgeTest(unittest.TestCase):
 
         # The opener's click script hands an https link meant for a new window to the system browser; a tel
         # link lies outside the opener's scope.
-        window = self.main_window()
+        window = self.wait_window()
         e2e.click(window, load, "tel")
         e2e.click(window, load, "outside")
         calls = e2e.wait_until(lambda: [c for c in e2e.xdg_open_calls() if c == ["https://example.org/from-local"]],

@@ -13,13 +13,10 @@ import subprocess
 import sys
 import tarfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import e2e  # noqa: E402
 
-APP_URL = "https://app.halvix.cloud/"
-TITLE = "Halvix"
 FEED_HOST = "hlv-desktop-releases.s3.eu-west-1.amazonaws.com"
 FEED_PATH = "/hlv-desktop/latest.json"
 PACKAGE_PATH = "/hlv-desktop/Halvix_2.0.3_x64.app.tar.gz"
@@ -35,27 +32,16 @@ def orv_lines(text):
     return [line for line in text.splitlines(keepends=True) if line.startswith("orv-update: ")]
 
 
-class UpdateTest(unittest.TestCase):
+class UpdateTest(e2e.ShellTestCase):
     def setUp(self):
-        self.env = e2e.fresh_env(self.id().rsplit(".", 1)[-1])
-        folder = e2e.config_dir(self.env)
-        os.makedirs(folder)
-        with open(os.path.join(folder, ".first-run-done"), "wb") as f:
-            f.write(b"1")  # straight to the web app
+        super().setUp()
+        self.mark_run_before()  # straight to the web app
         self.run_dir = self.env["HALVIX_E2E_RUN"]
         self.feed_dir = os.path.join(os.environ["HALVIX_E2E_EXTRA_ROOT"], FEED_HOST, "hlv-desktop")
         shutil.rmtree(self.feed_dir, ignore_errors=True)
         os.makedirs(self.feed_dir)
         self.bundle = os.path.join(self.run_dir, "Applications", "Halvix.app")
         self.make_bundle(self.bundle, "1.0.1", executable=e2e.PROGRAM)
-        self.log = e2e.ServerLog()
-        self.x11 = e2e.X11()
-        self.program = None
-
-    def tearDown(self):
-        if self.program is not None and self.program.wait(0) is None:
-            self.program.kill()
-        self.x11.close()
 
     @staticmethod
     def make_bundle(bundle, version, executable=None):
@@ -95,14 +81,9 @@ class UpdateTest(unittest.TestCase):
         with open(os.path.join(self.feed_dir, os.path.basename(FEED_PATH)), "w") as f:
             json.dump(feed, f)
 
-    def start(self, extra_env=None):
-        env = dict(self.env, **(extra_env or {}))
-        self.since = time.time()
-        self.program = e2e.Program([os.path.join(self.bundle, "Contents", "MacOS", "halvix")], env, "halvix")
-
-    def context(self):
-        requests = ["%s %s%s" % (r["method"], r["host"], r["path"]) for r in self.log.requests(self.since)]
-        return "\nrequests: %s\nstderr:\n%s" % (requests, self.program.stderr()[-3000:])
+    def start_bundle(self, extra_env=None):
+        """The bundle's executable on the web app; returns the main window."""
+        return self.start_app(argv=[os.path.join(self.bundle, "Contents", "MacOS", "halvix")], extra_env=extra_env)
 
     def wait_stderr(self, line, timeout=30):
         found = e2e.wait_until(lambda: line in orv_lines(self.program.stderr()) or self.program.wait(0) is not None,
@@ -110,19 +91,10 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(found and line in orv_lines(self.program.stderr()),
                         "no line %r (exit status %s)%s" % (line, self.program.wait(0), self.context()))
 
-    def main_window(self):
-        self.assertIsNotNone(self.log.wait_report(self.since, "load", APP_URL), "app page not loaded" + self.context())
-        window = self.x11.wait_window(TITLE, timeout=20)
-        self.assertIsNotNone(window, "no window titled %r: %s" % (TITLE, self.x11.windows()))
-        return window
-
     def quit_with_keys(self, window):
         """Ctrl+Q, the Quit item's accelerator, typed into the window (a click in the page gives it the focus)."""
-        x, y = window["x"] + window["width"] // 2, window["y"] + window["height"] - 40
-        # No --sync: it waits for pointer motion, and there is none when the pointer already rests there.
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, capture_output=True,
-                       timeout=30)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True, capture_output=True, timeout=30)
+        e2e.focus_page(window)
+        e2e.xdotool("key", "--clearmodifiers", "ctrl+q")
         status = self.program.wait(60)
         self.assertEqual(status, 0, "exit status after Ctrl+Q" + self.context())
 
@@ -132,8 +104,7 @@ class UpdateTest(unittest.TestCase):
 
     def test_downloaded_update_installs_on_quit(self):
         self.publish("v2.0.3", package_version="2.0.3")
-        self.start()
-        window = self.main_window()
+        window = self.start_bundle()
         self.wait_stderr("orv-update: 2.0.3 downloaded, installs on quit\n")
         self.assertEqual([r["path"] for r in self.log.requests(self.since, FEED_HOST)], [FEED_PATH, PACKAGE_PATH])
         self.assertEqual(self.read_marker(), "1.0.1\n", "installed before the quit")
@@ -149,8 +120,7 @@ class UpdateTest(unittest.TestCase):
 
     def test_no_newer_version_quits_without_a_line(self):
         self.publish("1.0.1")
-        self.start()
-        window = self.main_window()
+        window = self.start_bundle()
         self.assertTrue(e2e.wait_until(lambda: self.log.requests(self.since, FEED_HOST, FEED_PATH), 30), self.context())
         time.sleep(1)  # the pass ends after the answer
         self.quit_with_keys(window)
@@ -160,8 +130,7 @@ class UpdateTest(unittest.TestCase):
 
     def test_plain_http_feed_is_refused(self):
         self.publish("v2.0.3", package_version="2.0.3")
-        self.start({"ORV_UPDATE_FEED": "http://%s%s" % (FEED_HOST, FEED_PATH)})
-        window = self.main_window()
+        window = self.start_bundle({"ORV_UPDATE_FEED": "http://%s%s" % (FEED_HOST, FEED_PATH)})
         self.wait_stderr("orv-update: check failed: The configured updater endpoint must use a secure protocol "
                          "like `https`.\n")
         self.assertEqual(self.log.requests(self.since, FEED_HOST), [])

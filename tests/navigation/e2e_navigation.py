@@ -4,64 +4,27 @@
 Usage: e2e_navigation.py PATH_TO_HALVIX [unittest options]; as root it runs itself inside the e2e support's
 netns-run (local HTTPS server for the test hosts, Xvfb, a recording xdg-open).
 """
-import json
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "support"))
 import e2e  # noqa: E402
 
-APP_URL = "https://app.halvix.cloud/"
-TITLE = "Halvix"
 POPUP_TITLE = "Sign in"
 SAFARI_UA = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
              "Version/18.5 Safari/605.1.15")
 
 
-def browser_hand_offs():
-    """Argument lists given to xdg-open so far in this namespace."""
-    path = os.path.join(os.environ["HALVIX_E2E_WORK"], "xdg-open.log")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.endswith("\n")]
-
-
-class NavigationTest(unittest.TestCase):
+class NavigationTest(e2e.ShellTestCase):
     def setUp(self):
-        self.env = e2e.fresh_env(self.id().rsplit(".", 1)[-1])
-        folder = e2e.config_dir(self.env)
-        os.makedirs(folder)
-        with open(os.path.join(folder, ".first-run-done"), "wb") as f:
-            f.write(b"1")  # straight to the web app
-        self.log = e2e.ServerLog()
-        self.x11 = e2e.X11()
-        self.hand_offs_before = len(browser_hand_offs())
-        self.since = time.time()
-        self.program = e2e.Program([e2e.PROGRAM], self.env, "halvix")
-        self.start_page = self.wait_report("load", APP_URL)
-        self.window = self.x11.wait_window(TITLE, timeout=20)
-        self.assertIsNotNone(self.window, "no window titled %r: %s" % (TITLE, self.x11.windows()))
-
-    def tearDown(self):
-        if self.program.wait(0) is None:
-            self.program.kill()
-        self.x11.close()
-
-    def context(self):
-        requests = ["%s%s?%s" % (r["host"], r["path"], r["query"]) for r in self.log.requests(self.since)]
-        reports = ["%s %s" % (r["event"], r["href"]) for r in self.log.reports(self.since)]
-        return "\nrequests: %s\nreports: %s\nstderr:\n%s" % (requests, reports, self.program.stderr()[-3000:])
-
-    def wait_report(self, event, href=None, timeout=30.0):
-        report = self.log.wait_report(self.since, event, href, timeout)
-        self.assertIsNotNone(report, "no %s report from %s%s" % (event, href, self.context()))
-        return report
+        super().setUp()
+        self.mark_run_before()  # straight to the web app
+        self.hand_offs_before = len(e2e.xdg_open_calls())
+        self.window = self.start_app()
 
     def new_hand_offs(self):
-        return browser_hand_offs()[self.hand_offs_before:]
+        return e2e.xdg_open_calls()[self.hand_offs_before:]
 
     def click(self, element_id, modifiers=()):
         """A real mouse click in the middle of the start page's element (boxes from its load report)."""
@@ -117,9 +80,7 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(e2e.wait_until(self.new_hand_offs, 15), [["https://example.org/outside"]], self.context())
 
     def popup_window(self):
-        popup = self.x11.wait_window(POPUP_TITLE, timeout=20)
-        self.assertIsNotNone(popup, "no popup window: %s%s" % (self.x11.windows(), self.context()))
-        return popup
+        return self.wait_window(POPUP_TITLE)
 
     def popup_gone(self):
         return e2e.wait_until(lambda: not [w for w in self.x11.windows() if w["name"] == POPUP_TITLE], 15)
@@ -139,7 +100,7 @@ class NavigationTest(unittest.TestCase):
         returned = self.wait_report("load", "https://app.halvix.cloud/signed-in?code=42")
         self.assertFalse(returned["data"]["hasOpener"], "the return loaded in the popup, not the main window")
         self.assertTrue(self.popup_gone(), "popup still open: %s" % self.x11.windows())
-        self.assertIsNotNone(self.x11.wait_window(TITLE, timeout=5))
+        self.assertIsNotNone(self.x11.wait_window(e2e.TITLE, timeout=5))
         self.assertEqual(self.new_hand_offs(), [])
 
     def test_sign_in_popup_presents_safari(self):
@@ -158,7 +119,7 @@ class NavigationTest(unittest.TestCase):
         self.settle()
         self.assertEqual(self.log.requests(self.since, "popup-close.invalid"), [])
         self.assertEqual([r["href"] for r in self.log.reports(self.since, "load") if r["host"] == "app.halvix.cloud"],
-                         [APP_URL], "the main window moved")
+                         [e2e.APP_URL], "the main window moved")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-"""Helpers for end-to-end tests: entry into netns-run, fresh homes, the server log, process trees, X11 windows.
+"""Helpers for end-to-end tests: entry into netns-run, fresh homes, the server log, process trees, X11 windows,
+and ShellTestCase, the set-up and tear-down that every test of the program shares.
 
 A test file calls e2e.main() instead of unittest.main(). Outside the namespace that re-runs the file under
 netns-run (or exits with SKIP_CODE and the reason when it cannot: not root, no working unshare); inside it
@@ -20,6 +21,9 @@ SUPPORT_DIR = os.path.dirname(os.path.abspath(__file__))
 NETNS_RUN = os.path.join(SUPPORT_DIR, "netns-run")
 SKIP_CODE = 77
 APP_ID = "com.halvix.desktop"
+APP_URL = "https://app.halvix.cloud/"
+TITLE = "Halvix"  # the main window's title
+FIRST_RUN_MARKER = ".first-run-done"
 
 
 def skip_reason():
@@ -372,6 +376,16 @@ def click(window, report, element_id, button=1, modifiers=()):
     subprocess.run(argv, check=True, capture_output=True)
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True, timeout=30)
+
+
+def focus_page(window):
+    """A click on an empty part of the page near the window's bottom, so that typed keys reach the window."""
+    # No --sync: it waits for pointer motion, and there is none when the pointer already rests there.
+    xdotool("mousemove", window["x"] + window["width"] // 2, window["y"] + window["height"] - 40, "click", 1)
+
+
 def xdg_open_calls():
     """The argument lists that programs handed to xdg-open so far (netns-run's recording stand-in)."""
     path = os.path.join(os.environ["HALVIX_E2E_WORK"], "xdg-open.log")
@@ -379,3 +393,75 @@ def xdg_open_calls():
         return []
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+class ShellTestCase(unittest.TestCase):
+    """One program run per test in a fresh home: self.env, self.log (ServerLog), self.x11 (X11), self.program.
+
+    start() launches the program and sets self.since, the time that the server log is read from; clean-up kills
+    whatever still runs, also when a subclass's setUp fails. The wait_* helpers assert, with context() in the
+    message.
+    """
+
+    def setUp(self):
+        self.env = fresh_env(self.id().rsplit(".", 1)[-1])
+        self.log = ServerLog()
+        self.x11 = X11()
+        self.addCleanup(self.x11.close)
+        self.program = None
+        self.since = time.time()
+        self.addCleanup(self._end_program)
+
+    def _end_program(self):
+        if self.program is not None and self.program.wait(0) is None:
+            self.program.kill()
+
+    def mark_run_before(self):
+        """Writes the first-run marker, so that window "main" opens the web app itself; returns the config folder."""
+        folder = config_dir(self.env)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, FIRST_RUN_MARKER), "wb") as f:
+            f.write(b"1")
+        return folder
+
+    def start(self, argv=None, name="halvix", extra_env=None):
+        """Starts argv (the program under test by default) with the test's environment plus extra_env."""
+        env = dict(self.env, **(extra_env or {}))
+        self.since = time.time()
+        self.program = Program(argv or [PROGRAM], env, name)
+        return self.program
+
+    def start_app(self, **start_args):
+        """start(), then waits for the web app's load report (kept as self.start_page) and the main window."""
+        self.start(**start_args)
+        self.start_page = self.wait_report("load", APP_URL)
+        return self.wait_window()
+
+    def context(self):
+        """What a failure message needs: what the server saw since the start and the program's stderr."""
+        requests = ["%s %s%s%s" % (r["method"], r["host"], r["path"], "?" + r["query"] if r["query"] else "")
+                    for r in self.log.requests(self.since)]
+        reports = ["%s %s" % (r["event"], r["href"]) for r in self.log.reports(self.since)]
+        stderr = self.program.stderr()[-4000:] if self.program is not None else "(not started)"
+        return "\nrequests: %s\nreports: %s\nstderr:\n%s" % (requests, reports, stderr)
+
+    def wait_report(self, event, href=None, since=None, timeout=60):
+        """The first report of that event (and address) since self.since (or since); fails if none comes in
+        timeout seconds or the program ends first."""
+        since = self.since if since is None else since
+        wait_until(lambda: self.log.reports(since, event, href) or self.program.wait(0) is not None, timeout)
+        reports = self.log.reports(since, event, href)
+        self.assertTrue(reports, "no %s report from %s (exit status %s)%s"
+                        % (event, href, self.program.wait(0), self.context()))
+        return reports[0]
+
+    def wait_window(self, title=TITLE, timeout=20):
+        """The viewable top-level window with that title; fails if none shows in timeout seconds."""
+        window = self.x11.wait_window(title, timeout=timeout)
+        self.assertIsNotNone(window, "no window titled %r: %s%s" % (title, self.x11.windows(), self.context()))
+        return window
+
+    def close_cleanly(self, window=None):
+        """Closes the window (the main one by default) as a window manager would; the program must exit with 0."""
+        self.x11.request_close(window or self.wait_window())
+        self.assertEqual(self.program.wait(30), 0, "exit status after closing the window" + self.context())

@@ -1,5 +1,9 @@
 // Page side of the test server's /__report: e2eReport(event, data) posts the page's address, user agent and data.
 (function () {
+  // Pages of the test hosts report to their own host; a local page of the app's scheme to the web app's host, as a
+  // no-cors text POST (another origin, so it needs no CORS answer).
+  var local = location.protocol !== "https:";
+  var target = local ? "https://app.halvix.cloud/__report" : "/__report";
   // Boxes of the elements that carry an id, in CSS pixels from the viewport's top left, for clicking with xdotool.
   function boxes() {
     var out = {};
@@ -13,7 +17,8 @@
     var body = { event: event, href: location.href, ua: navigator.userAgent, title: document.title,
                  hasOpener: !!window.opener, isTop: window.top === window };
     for (var k in data || {}) body[k] = data[k];
-    return fetch("/__report", { method: "POST", body: JSON.stringify(body), keepalive: true }).catch(function () {});
+    return fetch(target, { method: "POST", mode: local ? "no-cors" : "cors", body: JSON.stringify(body), keepalive: true })
+      .catch(function () {});
   };
   window.addEventListener("load", function () {
     window.e2eReport("load", { boxes: boxes(), dpr: window.devicePixelRatio, inner: [innerWidth, innerHeight] });
