@@ -106,6 +106,8 @@ std::string sign_file(const MinisignKey& key, const fs::path& file, bool legacy,
 std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
   archive_write_add_filter_gzip(a.get());
+  // No time in the gzip header: the same entries always make the same bytes.
+  archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr);
   archive_write_set_format_pax_restricted(a.get());
   std::string out;
   archive_write_open(
