@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the edition's icon files from one source drawing: icon.png (1024x1024), icon.icns,
 # icon.ico, and icon.rgba (raw RGBA pixels compiled in as the default window icon).
+# Needs imagemagick and icnsutils (Debian packages; not needed to build).
 # The artwork stays inside the square 73..950; everything outside it is fully transparent.
 set -euo pipefail
 cd "$(dirname "$0")"
