@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/embedded.h"
 #include "platform/core/app_core.h"
 #include "platform/core/services.h"
 #include "platform/core/system.h"
 #include "platform/permissions/access_check.h"
 #include "platform/url/url.h"
 
-extern "C" const unsigned char halvix_bridge_script_js[];
-extern "C" const unsigned char halvix_bridge_script_js_end[];
+HALVIX_DECLARE_EMBEDDED(halvix_bridge_script_js);
 
 namespace halvix::platform {
 namespace {
@@ -94,8 +94,7 @@ void run_service_command(const AppHandle& app, std::string_view plugin, CommandC
 }  // namespace
 
 std::string bridge_page_script(const AppHandle& app) {
-  std::string script(reinterpret_cast<const char*>(halvix_bridge_script_js),
-                     static_cast<std::size_t>(halvix_bridge_script_js_end - halvix_bridge_script_js));
+  std::string script(HALVIX_EMBEDDED_TEXT(halvix_bridge_script_js));
   if (auto at = script.find(kKeyMark); at != std::string::npos) script.replace(at, kKeyMark.size(), app->invoke_key);
   return script;
 }

@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/embedded.h"
 #include "platform/core/system.h"
 #include "platform/permissions/access_tables.h"
 #include "platform/permissions/scope_checks.h"
 
-extern "C" const unsigned char halvix_opener_click_js[];
-extern "C" const unsigned char halvix_opener_click_js_end[];
+HALVIX_DECLARE_EMBEDDED(halvix_opener_click_js);
 
 namespace halvix::platform {
 namespace {
@@ -162,8 +162,7 @@ std::string not_available_text(std::string_view plugin, std::string_view command
 }
 
 std::string_view opener_click_script() {
-  return {reinterpret_cast<const char*>(halvix_opener_click_js),
-          static_cast<std::size_t>(halvix_opener_click_js_end - halvix_opener_click_js)};
+  return HALVIX_EMBEDDED_TEXT(halvix_opener_click_js);
 }
 
 Plugin http_service(http::ClientOptions options) {
