@@ -39,7 +39,6 @@ void add_window_event_handler(ApplicationBuilder& builder, WindowEventHandler ha
 Result<AppHandle> build_application(ApplicationBuilder builder, BuiltInContext context) {
   if (!builder.backend) return make_error("no platform backend");
   auto core = std::make_shared<AppCore>();
-  core->self = core;
   core->backend = std::move(builder.backend);
   core->context = std::move(context);
   core->plugins = std::move(builder.plugins);

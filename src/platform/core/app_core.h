@@ -34,9 +34,6 @@ class AppCore {
   std::mutex listeners_mutex;
   std::vector<EventListener> event_listeners;
   std::uint64_t next_listener_id = 1;
-
-  std::weak_ptr<AppCore> self;
-  AppHandle handle() { return self.lock(); }
 };
 
 // Delivers a window event to plugins and the application's handlers.

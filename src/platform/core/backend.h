@@ -27,8 +27,6 @@ struct NativeWindowHooks {
   std::function<void(const WindowEvent&)> window_event;
   // A page bridge message from the top frame: its body and the address of the page that sent it.
   std::function<void(const std::string& body, const std::string& page_url)> ipc_message;
-  // The window and its web view exist and the first load started (the "ready" moment).
-  std::function<void()> created;
 };
 
 struct NativeWindowSpec {

@@ -35,12 +35,10 @@ Result<void> GtkBackend::prepare(const BuiltInContext& context) {
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec spec) {
   if (!on_main_thread()) return make_error("windows are created on the main thread");
   std::shared_ptr<WindowRecord> record;
-  auto hook_created = spec.hooks.created;
   auto window = build_window(*this, context_, std::move(spec), record);
   if (!window) return window;
   windows_.push_back(record);
   if (menu_ && record->label == "main") install_menu(*record, *menu_);
-  if (hook_created) hook_created();
   return window;
 }
 
