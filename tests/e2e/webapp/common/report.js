@@ -13,6 +13,11 @@
     });
     return out;
   }
+  // A call's outcome as data: {ok: value} or {err: text}, so a refusal can be reported like an answer.
+  window.e2eSettle = function (promise) {
+    return promise.then(function (v) { return { ok: v === undefined ? null : v }; },
+                        function (e) { return { err: String(e) }; });
+  };
   window.e2eReport = function (event, data) {
     var body = { event: event, href: location.href, ua: navigator.userAgent, title: document.title,
                  hasOpener: !!window.opener, isTop: window.top === window };
