@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     bytes = read_whole(argv[2]);
   } else if (mode == "download" && argc >= 6) {
     halvix::http::ClientOptions options;
-    options.extra_ca_file = argv[5];
+    options.ca_file_override = argv[5];
     auto client = halvix::http::Client::create(options);
     if (!client) return 1;
     auto response = client->get(argv[2], {{"Accept", "application/octet-stream"}});

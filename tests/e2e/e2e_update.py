@@ -8,6 +8,7 @@ test copies it into a bundle Halvix.app/Contents/MacOS/halvix of its own, since 
 import base64
 import json
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -76,7 +77,7 @@ class UpdateTest(e2e.ShellTestCase):
                            check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
             with open(signature, "rb") as f:
                 signed = base64.b64encode(f.read()).decode("ascii")
-            feed["platforms"]["darwin-x86_64-app"] = {"url": "https://%s%s" % (FEED_HOST, PACKAGE_PATH),
+            feed["platforms"]["linux-%s-app" % platform.machine()] = {"url": "https://%s%s" % (FEED_HOST, PACKAGE_PATH),
                                                       "signature": signed}
         with open(os.path.join(self.feed_dir, os.path.basename(FEED_PATH)), "w") as f:
             json.dump(feed, f)

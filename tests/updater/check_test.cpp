@@ -65,13 +65,14 @@ TEST_F(CheckTest, NoContentEndsTheLoopAtOnce) {
   EXPECT_EQ(server->requests().size(), 1u);
 }
 
-TEST_F(CheckTest, PlaceholdersAreFilledOnTheWire) {
-  server->serve("darwin/x86_64/app/1.0.1.json", feed("1.0.0"));
+TEST_F(CheckTest, PlaceholdersAreFilledOnTheWireWithThisSystemAndProcessor) {
+  const std::string path = "linux/" + machine_name() + "/app/1.0.1.json";
+  server->serve(path, feed("1.0.0"));
   auto found = check({server->url("{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}.json")});
   ASSERT_TRUE(found) << found.error_text();
   EXPECT_FALSE(*found);  // 1.0.0 is older
   ASSERT_EQ(server->requests().size(), 1u);
-  EXPECT_TRUE(server->requests()[0].starts_with("/darwin/x86_64/app/1.0.1.json\t")) << server->requests()[0];
+  EXPECT_TRUE(server->requests()[0].starts_with("/" + path + "\t")) << server->requests()[0];
 }
 
 TEST(BuildUpdater, EndpointRules) {

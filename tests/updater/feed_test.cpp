@@ -20,10 +20,10 @@ TEST(Feed, ParsesBothShapes) {
 
   // With platforms, top-level url and signature are ignored (even when malformed).
   auto multi = parse_release(
-      R"({"version":"2.0.3","url":5,"platforms":{"darwin-x86_64":{"url":"https://h.example/a","signature":"s"}}})");
+      R"({"version":"2.0.3","url":5,"platforms":{"linux-x86_64":{"url":"https://h.example/a","signature":"s"}}})");
   ASSERT_TRUE(multi) << multi.error_text();
   ASSERT_TRUE(multi->platforms);
-  EXPECT_EQ(multi->platforms->at("darwin-x86_64").url.href(), "https://h.example/a");
+  EXPECT_EQ(multi->platforms->at("linux-x86_64").url.href(), "https://h.example/a");
 }
 
 TEST(Feed, ErrorTexts) {
@@ -31,7 +31,7 @@ TEST(Feed, ErrorTexts) {
       {R"({"url":"https://h.example/p","signature":"s"})", "missing field `version`"},
       {R"({"version":"2.0.3","signature":"s"})", "the `url` field was not set on the updater response"},
       {R"({"version":"2.0.3","url":"https://h.example/p"})", "the `signature` field was not set on the updater response"},
-      {R"({"version":"2.0.3","platforms":{"darwin-x86_64":{"signature":"s"}}})", "missing field `url`"},
+      {R"({"version":"2.0.3","platforms":{"linux-x86_64":{"signature":"s"}}})", "missing field `url`"},
       {R"({"version":"2.0.3","platforms":{"linux-x86_64":{"url":"https://h.example/p"}}})",
        "missing field `signature`"},
       {R"({"version":"2.0.3","pub_date":"2024-13-01T00:00:00Z","url":"https://h.example/p","signature":"s"})",
@@ -60,35 +60,35 @@ TEST(Feed, Rfc3339Dates) {
 }
 
 TEST(Feed, PlatformKeysInOrder) {
-  const std::array<std::string_view, 2> keys = {"darwin-x86_64-app", "darwin-x86_64"};
+  const std::array<std::string_view, 2> keys = {"linux-x86_64-app", "linux-x86_64"};
   auto both = parse_release(R"({"version":"2.0.3","platforms":{
-      "darwin-x86_64":{"url":"https://h.example/plain","signature":"s"},
-      "darwin-x86_64-app":{"url":"https://h.example/app","signature":"s"}}})");
+      "linux-x86_64":{"url":"https://h.example/plain","signature":"s"},
+      "linux-x86_64-app":{"url":"https://h.example/app","signature":"s"}}})");
   ASSERT_TRUE(both);
   EXPECT_EQ(updater::choose_platform(*both, keys)->url.href(), "https://h.example/app");
-  auto plain = parse_release(R"({"version":"2.0.3","platforms":{"darwin-x86_64":{"url":"https://h.example/plain","signature":"s"}}})");
+  auto plain = parse_release(R"({"version":"2.0.3","platforms":{"linux-x86_64":{"url":"https://h.example/plain","signature":"s"}}})");
   ASSERT_TRUE(plain);
   EXPECT_EQ(updater::choose_platform(*plain, keys)->url.href(), "https://h.example/plain");
-  auto other = parse_release(R"({"version":"2.0.3","platforms":{"darwin-aarch64":{"url":"https://h.example/arm","signature":"s"}}})");
+  auto other = parse_release(R"({"version":"2.0.3","platforms":{"linux-aarch64":{"url":"https://h.example/arm","signature":"s"}}})");
   ASSERT_TRUE(other);
   auto none = updater::choose_platform(*other, keys);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error_text(),
-            "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
+            "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
             "`platforms` object");
 }
 
 TEST(FeedAddress, PlaceholdersInEncodedAndPlainForms) {
-  const updater::FeedPlaceholders values{"1.0.1+build.7", "darwin", "x86_64", "app"};
+  const updater::FeedPlaceholders values{"1.0.1+build.7", "linux", "x86_64", "app"};
   struct Case {
     const char* endpoint;
     const char* expected;
   };
   const std::vector<Case> cases = {
       {"https://h.example/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}",
-       "https://h.example/darwin/x86_64/1.0.1%2Bbuild.7?b=app"},
+       "https://h.example/linux/x86_64/1.0.1%2Bbuild.7?b=app"},
       {"https://h.example/latest.json", "https://h.example/latest.json"},
-      {"https://h.example/{{target}}-{{target}}", "https://h.example/darwin-darwin"},
+      {"https://h.example/{{target}}-{{target}}", "https://h.example/linux-linux"},
   };
   for (const auto& c : cases) {
     auto endpoint = url::parse_url(c.endpoint);

@@ -83,8 +83,7 @@ class UpdateServiceFixture : public ::testing::Test {
     server->serve(feed_path, nlohmann::json{{"version", feed_version},
                                                 {"pub_date", "2024-05-01T10:00:00Z"},
                                                 {"platforms",
-                                                 {{"darwin-x86_64-app", {{"url", server->url(name)},
-                                                                         {"signature", signature}}}}}}
+                                                 {{platform_key(), {{"url", server->url(name)}, {"signature", signature}}}}}}
                                      .dump());
   }
 

@@ -144,7 +144,7 @@ TEST_F(UpdateServiceTest, PlainPlatformKeyIsTheFallback) {
   server->serve("p.tar.gz", package);
   server->serve("latest.json", nlohmann::json{{"version", "2.0.3"},
                                               {"platforms",
-                                               {{"darwin-x86_64", {{"url", server->url("p.tar.gz")},
+                                               {{platform_key(false), {{"url", server->url("p.tar.gz")},
                                                                    {"signature", sign_file(*key, keys->path() / "p.tar.gz")}}}}}}
                                    .dump());
   EXPECT_EQ(loop_once(), "orv-update: 2.0.3 downloaded, installs on quit\n");
@@ -167,11 +167,19 @@ TEST_F(UpdateServiceTest, FailuresPrintOneLineAndLeaveReadyAlone) {
       {"feed without required member", [&] { server->serve("latest.json", R"({"url":"x"})"); }, "missing field `version`"},
       {"no entry for this platform",
        [&] {
-         server->serve("latest.json",
-                       R"({"version":"3.0.0","platforms":{"darwin-aarch64":{"url":"https://localhost/x","signature":"s"}}})");
+         // Another system's packages, and this system's for another processor.
+         const std::string other_machine = machine_name() == "x86_64" ? "aarch64" : "x86_64";
+         const nlohmann::json entry = {{"url", "https://localhost/x"}, {"signature", "s"}};
+         server->serve("latest.json", nlohmann::json{{"version", "3.0.0"},
+                                                     {"platforms",
+                                                      {{"darwin-" + machine_name() + "-app", entry},
+                                                       {"darwin-" + machine_name(), entry},
+                                                       {"linux-" + other_machine + "-app", entry},
+                                                       {"linux-" + other_machine, entry}}}}
+                                          .dump());
        },
-       "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
-       "`platforms` object"},
+       "None of the fallback platforms `[\"" + platform_key() + "\", \"" + platform_key(false) +
+           "\"]` were found in the response `platforms` object"},
       {"package 404",
        [&] {
          publish("3.0.0");

@@ -131,7 +131,11 @@ Result<Response> Client::send(const Request& request, const ProgressCallback& pr
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.max_redirects);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.extra_ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
+  if (options_.ca_file_override) {
+    // Replaces the store: the library's default CA folder would otherwise still be trusted.
+    curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file_override->c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   if (options_.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
   if (!options_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups

@@ -22,8 +22,8 @@ struct Header {
 struct ClientOptions {
   // Plain http is refused unless a caller (tests, an explicit insecure setting) allows it.
   bool allow_plain_http = false;
-  // A CA bundle trusted instead of the system's (tests' own CA); never read from the environment.
-  std::optional<std::filesystem::path> extra_ca_file;
+  // A CA bundle that replaces the system's store (tests' own CA); never read from the environment.
+  std::optional<std::filesystem::path> ca_file_override;
   std::optional<std::chrono::milliseconds> timeout;  // none: no time limit
   std::string user_agent;
   long max_redirects = 10;

@@ -18,9 +18,17 @@
 
 namespace halvix::updater {
 
-// The bundle layout and platform keys this updater installs (the macOS layout, kept everywhere).
-inline constexpr std::string_view kTarget = "darwin";
+// The platform this build installs packages for: the operating system and the processor the
+// binary was compiled for, so a feed never hands it another system's package. The bundle keeps
+// its "Contents/MacOS" layout.
+inline constexpr std::string_view kTarget = "linux";
+#if defined(__x86_64__)
 inline constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kArch = "aarch64";
+#else
+#error "update packages are made for x86_64 and aarch64 only"
+#endif
 inline constexpr std::string_view kBundleType = "app";
 
 inline constexpr std::string_view kInsecureEndpoint =

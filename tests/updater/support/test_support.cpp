@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/prctl.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,14 @@ fs::path make_installed_bundle(const fs::path& folder, std::string_view version)
   return exe;
 }
 
+std::string machine_name() {
+  utsname name{};
+  if (uname(&name) != 0) throw std::runtime_error("uname failed");
+  return name.machine;
+}
+
+std::string platform_key(bool app) { return "linux-" + machine_name() + (app ? "-app" : ""); }
+
 // ---- FeedServer ----
 
 fs::path support_dir() { return HALVIX_UPDATER_SUPPORT_DIR; }
@@ -251,7 +260,7 @@ void FeedServer::clear_log() {
 
 http::ClientOptions FeedServer::client_options() const {
   http::ClientOptions options;
-  options.extra_ca_file = ca_file_;
+  options.ca_file_override = ca_file_;
   options.timeout = std::chrono::seconds(30);
   return options;
 }

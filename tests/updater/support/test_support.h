@@ -87,6 +87,11 @@ class FeedServer {
   int stdin_fd_ = -1;
 };
 
+// The machine's processor name as uname reports it ("x86_64", "aarch64"), and the feed's platform
+// keys for this system on it: "linux-<processor>-app" with app, else "linux-<processor>".
+std::string machine_name();
+std::string platform_key(bool app = true);
+
 // The folder of this area's support files (set at build time).
 fs::path support_dir();
 
