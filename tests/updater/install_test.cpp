@@ -1,5 +1,15 @@
-// The install step on a real bundle layout: swap, restore on a failed move, unsafe archives.
+// The install step on a real bundle layout: swap, restore on a failed move, unsafe archives,
+// failed writes and installs ended at each step.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
 
 #include "platform/updater/install.h"
 #include "support/test_support.h"
@@ -32,7 +42,16 @@ class InstallTest : public ::testing::Test {
     update.signature = sign_file(*key, file);
     update.pubkey = key->pubkey_base64;
     update.extract_path = bundle;
+    update.executable_path = exe;
     return update;
+  }
+  // The bundle at its place is whole: the old one, or the new one of that version with all its files.
+  void expect_whole_bundle(const std::string& old_version, const std::string& new_version) {
+    const std::string version = read_file(exe);
+    if (version == old_version) return;
+    ASSERT_EQ(version, new_version);
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>" + new_version + "</plist>");
+    EXPECT_TRUE(fs::is_symlink(bundle / "Contents" / "Current"));
   }
   // The folder holds only the bundle: no work folder left behind.
   void expect_only_bundle() {
@@ -84,11 +103,44 @@ TEST_F(InstallTest, VerifiesTheBytesAgain) {
   expect_only_bundle();
 }
 
+TEST_F(InstallTest, RenamesWhereTheFileSystemCannotExchange) {
+  const std::string package = make_bundle_package("2.0.3");
+  auto update = signed_update(package);
+  for (int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    int renames = 0;
+    updater::InstallOptions options;
+    options.exchange = [&](const fs::path&, const fs::path&) { return refusal; };
+    options.rename = [&](const fs::path& from, const fs::path& to) {
+      ++renames;
+      return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    auto result = updater::install_update(update, as_bytes(package), options);
+    ASSERT_TRUE(result) << result.error_text();
+    EXPECT_EQ(renames, 2);
+    EXPECT_EQ(read_file(exe), "2.0.3");
+    expect_only_bundle();
+    write_file(exe, "1.0.1");
+  }
+}
+
+TEST_F(InstallTest, FailedExchangeKeepsTheOldBundle) {
+  const std::string package = make_bundle_package("2.0.3");
+  updater::InstallOptions options;
+  options.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  options.rename = [](const fs::path&, const fs::path&) -> int { throw std::logic_error("no fallback for EACCES"); };
+  auto result = updater::install_update(signed_update(package), as_bytes(package), options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error_text(), "Failed to move the new app into place");
+  EXPECT_EQ(read_file(exe), "1.0.1");
+  expect_only_bundle();
+}
+
 TEST_F(InstallTest, FailedMoveRestoresTheOldBundle) {
   const std::string package = make_bundle_package("2.0.3");
   auto update = signed_update(package);
   int calls = 0;
   updater::InstallOptions options;
+  options.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
   options.rename = [&](const fs::path& from, const fs::path& to) {
     ++calls;
     if (calls == 2) return EXDEV;  // the new bundle cannot be moved in
@@ -107,6 +159,7 @@ TEST_F(InstallTest, FailedRestoreNamesWhereTheOldBundleWasLeft) {
   auto update = signed_update(package);
   int calls = 0;
   updater::InstallOptions options;
+  options.exchange = [](const fs::path&, const fs::path&) { return ENOSYS; };
   options.rename = [&](const fs::path& from, const fs::path& to) {
     if (++calls >= 2) return EIO;
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -122,31 +175,210 @@ TEST_F(InstallTest, FailedRestoreNamesWhereTheOldBundleWasLeft) {
 TEST_F(InstallTest, UnsafeArchivesAreRefusedAndNothingIsInstalled) {
   using E = TarEntry;
   const std::string outside = (dir.path() / "escaped").string();
+  // A bundle that would install; each case adds its entries after it.
+  const std::vector<TarEntry> base = {{E::Dir, "Halvix.app", {}},
+                                      {E::Dir, "Halvix.app/Contents", {}},
+                                      {E::Dir, "Halvix.app/Contents/MacOS", {}},
+                                      {E::File, "Halvix.app/Contents/MacOS/halvix", "2.0.3"}};
   struct Case {
     const char* name;
     std::vector<TarEntry> entries;
+    std::string text;  // the start of the error text
   };
+  const std::string unsafe = "The update package holds an unsafe entry: ";
+  const std::string not_one = "The update package does not hold exactly one application bundle";
   const std::vector<Case> cases = {
-      {"absolute path", {{E::Dir, "Halvix.app", {}}, {E::File, outside, "x"}}},
-      {"dot-dot component", {{E::Dir, "Halvix.app", {}}, {E::File, "Halvix.app/../../escaped", "x"}}},
-      {"absolute symlink", {{E::Dir, "Halvix.app", {}}, {E::Symlink, "Halvix.app/link", "/etc"}}},
-      {"symlink climbing out", {{E::Dir, "Halvix.app", {}}, {E::Symlink, "Halvix.app/link", "../../escaped"}}},
-      {"symlink to the bundle's parent", {{E::Dir, "Halvix.app", {}}, {E::Symlink, "Halvix.app/up", ".."}}},
-      {"hard link out", {{E::Dir, "Halvix.app", {}}, {E::Hardlink, "Halvix.app/link", "../escaped"}}},
-      {"hard link absolute", {{E::Dir, "Halvix.app", {}}, {E::Hardlink, "Halvix.app/link", "/etc/passwd"}}},
-      {"write through a symlink",
-       {{E::Dir, "Halvix.app", {}}, {E::Symlink, "Halvix.app/c", "."}, {E::Symlink, "Halvix.app/c/d", "x"}}},
-      {"device or fifo", {{E::Dir, "Halvix.app", {}}, {E::Fifo, "Halvix.app/pipe", {}}}},
-      {"no bundle", {{E::File, "halvix", "x"}}},
-      {"two top-level entries", {{E::Dir, "A.app", {}}, {E::Dir, "B.app", {}}}},
+      {"absolute path", {{E::File, outside, "x"}}, unsafe + outside},
+      {"dot-dot component", {{E::File, "Halvix.app/../../escaped", "x"}}, unsafe + "Halvix.app/../../escaped"},
+      {"absolute symlink", {{E::Symlink, "Halvix.app/link", "/etc"}}, unsafe + "Halvix.app/link"},
+      {"symlink climbing out", {{E::Symlink, "Halvix.app/link", "../../escaped"}}, unsafe + "Halvix.app/link"},
+      {"symlink to the bundle's parent", {{E::Symlink, "Halvix.app/up", ".."}}, unsafe + "Halvix.app/up"},
+      {"symlink through the bundle's parent", {{E::Symlink, "Halvix.app/up", "../Halvix.app/Contents"}},
+       unsafe + "Halvix.app/up"},
+      // Each link stays inside on its own text; resolved through the ones before it, they lead out.
+      {"chain of links",
+       {{E::Dir, "Halvix.app/Contents/Resources", {}},
+        {E::Symlink, "Halvix.app/Contents/Resources/y", ".."},
+        {E::Symlink, "Halvix.app/Contents/Resources/z", "y/.."},
+        {E::Symlink, "Halvix.app/Contents/Resources/w", "z/.."}},
+       unsafe + "Halvix.app/Contents/Resources/w"},
+      // A later link changes where an earlier one leads.
+      {"link redirecting an earlier link",
+       {{E::Symlink, "Halvix.app/Contents/w", "x/../.."}, {E::Symlink, "Halvix.app/Contents/x", ".."}},
+       unsafe + "Halvix.app/Contents/x"},
+      {"hard link to a link",
+       {{E::Symlink, "Halvix.app/Contents/MacOS/up", "../.."}, {E::Hardlink, "Halvix.app/up", "Halvix.app/Contents/MacOS/up"}},
+       unsafe + "Halvix.app/up"},
+      {"hard link out", {{E::Hardlink, "Halvix.app/link", "../escaped"}}, unsafe + "Halvix.app/link"},
+      {"hard link absolute", {{E::Hardlink, "Halvix.app/link", "/etc/passwd"}}, unsafe + "Halvix.app/link"},
+      {"write through a symlink", {{E::Symlink, "Halvix.app/c", "."}, {E::Symlink, "Halvix.app/c/d", "x"}},
+       unsafe + "Halvix.app/c/d"},
+      {"a link replaced", {{E::Symlink, "Halvix.app/c", "Contents"}, {E::Dir, "Halvix.app/c", {}}}, unsafe + "Halvix.app/c"},
+      {"device or fifo", {{E::Fifo, "Halvix.app/pipe", {}}}, unsafe + "Halvix.app/pipe"},
+      {"two top-level entries", {{E::Dir, "B.app", {}}}, not_one},
+      {"a file beside the bundle", {{E::File, "halvix", "x"}}, not_one},
   };
   for (const auto& c : cases) {
-    const std::string package = make_tar_gz(c.entries);
+    auto entries = base;
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    const std::string package = make_tar_gz(entries);
     auto result = updater::install_update(signed_update(package), as_bytes(package));
-    EXPECT_FALSE(result) << c.name;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.error_text().starts_with(c.text)) << c.name << ": " << result.error_text();
     EXPECT_EQ(read_file(exe), "1.0.1") << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "escaped")) << c.name;
     EXPECT_FALSE(fs::exists(fs::path("/") / "escaped")) << c.name;
+    expect_only_bundle();
+  }
+}
+
+TEST_F(InstallTest, NewBundleWithoutItsExecutableIsRefused) {
+  using E = TarEntry;
+  const std::vector<TarEntry> base = {{E::Dir, "Halvix.app", {}},
+                                      {E::Dir, "Halvix.app/Contents", {}},
+                                      {E::Dir, "Halvix.app/Contents/MacOS", {}},
+                                      {E::File, "Halvix.app/Contents/Info.plist", "<plist/>"}};
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> extra;
+  };
+  const std::vector<Case> cases = {
+      {"missing", {{E::File, "Halvix.app/Contents/MacOS/other", "2.0.3"}}},
+      {"a folder", {{E::Dir, "Halvix.app/Contents/MacOS/halvix", {}}}},
+      {"a link", {{E::File, "Halvix.app/Contents/MacOS/real", "2.0.3"}, {E::Symlink, "Halvix.app/Contents/MacOS/halvix", "real"}}},
+      {"not executable", {{E::File, "Halvix.app/Contents/MacOS/halvix", "2.0.3", 0644}}},
+  };
+  for (const auto& c : cases) {
+    auto entries = base;
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    const std::string package = make_tar_gz(entries);
+    auto result = updater::install_update(signed_update(package), as_bytes(package));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error_text(), "The update package holds no executable file at Contents/MacOS/halvix") << c.name;
+    EXPECT_EQ(read_file(exe), "1.0.1") << c.name;
+    expect_only_bundle();
+  }
+}
+
+TEST_F(InstallTest, ArchiveOfTheFolderWithItsDotEntryInstalls) {
+  // As `tar -C dir -czf pkg.tar.gz .` makes it: "./" first, every path under "./".
+  const fs::path staging = dir.path() / "staging";
+  write_file(staging / "Halvix.app" / "Contents" / "MacOS" / "halvix", "2.0.3");
+  fs::permissions(staging / "Halvix.app" / "Contents" / "MacOS" / "halvix", fs::perms::owner_all);
+  write_file(staging / "Halvix.app" / "Contents" / "Info.plist", "<plist>2.0.3</plist>");
+  fs::create_symlink("MacOS", staging / "Halvix.app" / "Contents" / "Current");
+  const fs::path archive = keys->path() / "dot.tar.gz";
+  ASSERT_EQ(run_program({"tar", "-C", staging.string(), "-czf", archive.string(), "."}), 0);
+  std::string listing;
+  ASSERT_EQ(run_program({"tar", "-tzf", archive.string()}, &listing), 0);
+  ASSERT_TRUE(listing.starts_with("./\n")) << listing;
+  fs::remove_all(staging);
+
+  const std::string package = read_file(archive);
+  auto result = updater::install_update(signed_update(package), as_bytes(package));
+  ASSERT_TRUE(result) << result.error_text();
+  expect_whole_bundle("", "2.0.3");
+  expect_only_bundle();
+}
+
+// A package whose executable is larger than the space the tests leave for it.
+std::string large_package() {
+  using E = TarEntry;
+  return make_tar_gz({{E::Dir, "Halvix.app", {}},
+                      {E::Dir, "Halvix.app/Contents", {}},
+                      {E::Dir, "Halvix.app/Contents/MacOS", {}},
+                      {E::File, "Halvix.app/Contents/MacOS/halvix", std::string(4 << 20, 'x')}});
+}
+
+TEST_F(InstallTest, FailedWriteFailsTheInstallAndKeepsTheOldBundle) {
+  const std::string package = large_package();
+  auto update = signed_update(package);
+  // A file size limit makes write() fail past 256 KiB.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* saved_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = updater::install_update(update, as_bytes(package));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, saved_handler);
+
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error_text().starts_with("Failed to unpack the update package: ")) << result.error_text();
+  EXPECT_NE(result.error_text().find(std::strerror(EFBIG)), std::string::npos) << result.error_text();
+  EXPECT_EQ(read_file(exe), "1.0.1");
+  expect_only_bundle();
+}
+
+TEST_F(InstallTest, FullFileSystemFailsTheInstallAndKeepsTheOldBundle) {
+  // A 1 MiB tmpfs in a mount namespace of a child process of its own (root only).
+  const std::string package = large_package();
+  auto update = signed_update(package);
+  const fs::path mount_point = dir.path() / "small";
+  fs::create_directories(mount_point);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    auto report = [&](const std::string& text) {
+      (void)!write(pipe_fds[1], text.data(), text.size());
+      _exit(0);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+      report("skip");
+    update.executable_path = make_installed_bundle(mount_point, "1.0.1");
+    update.extract_path = mount_point / "Halvix.app";
+    auto result = updater::install_update(update, as_bytes(package));
+    std::string names;
+    for (const auto& e : fs::directory_iterator(mount_point)) names += e.path().filename().string() + " ";
+    const std::string left = read_file(update.executable_path);
+    report((result ? std::string("installed") : result.error_text()) + "|" +
+           (left == "1.0.1" ? left : std::to_string(left.size()) + " bytes") + "|" + names);
+  }
+  close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  if (outcome == "skip") GTEST_SKIP() << "no private tmpfs here (needs root)";
+  const std::string full = std::strerror(ENOSPC);
+  EXPECT_EQ(outcome, "Failed to unpack the update package: Write failed (" + full + ")|1.0.1|Halvix.app ");
+}
+
+TEST_F(InstallTest, InstallEndedAtAnyStepLeavesAWholeBundle) {
+  using Step = updater::InstallStep;
+  const std::string package = make_bundle_package("2.0.3");
+  const auto update = signed_update(package);
+  const std::string next = make_bundle_package("2.0.4");
+  const auto next_update = signed_update(next, "2.0.4");
+  for (Step stop_at : {Step::StagingCreated, Step::Unpacked, Step::Synced, Step::Swapped, Step::Touched}) {
+    SCOPED_TRACE(static_cast<int>(stop_at));
+    write_file(exe, "1.0.1");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      updater::InstallOptions options;
+      options.on_step = [stop_at](Step reached) {
+        if (reached == stop_at) ::kill(::getpid(), SIGKILL);
+      };
+      (void)updater::install_update(update, as_bytes(package), options);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    expect_whole_bundle("1.0.1", "2.0.3");
+    EXPECT_EQ(read_file(exe), stop_at < Step::Swapped ? "1.0.1" : "2.0.3");
+
+    // The next install clears what this one left beside the bundle.
+    auto result = updater::install_update(next_update, as_bytes(next));
+    ASSERT_TRUE(result) << result.error_text();
+    expect_whole_bundle("", "2.0.4");
     expect_only_bundle();
   }
 }
@@ -158,11 +390,16 @@ TEST_F(InstallTest, InsideLinksAreKept) {
                                            {E::Dir, "Halvix.app/Contents/MacOS", {}},
                                            {E::File, "Halvix.app/Contents/MacOS/halvix", "2.0.3"},
                                            {E::Symlink, "Halvix.app/Contents/up", "../Contents/./MacOS"},
+                                           // Links through links that stay inside.
+                                           {E::Symlink, "Halvix.app/Contents/Current", "MacOS"},
+                                           {E::Symlink, "Halvix.app/Contents/latest", "Current/../Current/halvix"},
+                                           {E::Symlink, "Halvix.app/Contents/MacOS/self", "../latest"},
                                            {E::Hardlink, "Halvix.app/Contents/copy", "Halvix.app/Contents/MacOS/halvix"}});
   auto result = updater::install_update(signed_update(package), as_bytes(package));
   ASSERT_TRUE(result) << result.error_text();
   EXPECT_EQ(read_file(bundle / "Contents" / "up" / "halvix"), "2.0.3");
   EXPECT_EQ(read_file(bundle / "Contents" / "copy"), "2.0.3");
+  EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "self"), "2.0.3");
 }
 
 TEST(BundlePath, FromTheExecutableInContentsMacOS) {

@@ -1,9 +1,9 @@
-// The install step: libarchive unpack with entry checks, rename-based swap, touch via posix_spawn.
+// The install step: staging beside the bundle, checks, flush to disk, atomic exchange, touch.
 #include "platform/updater/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,70 +11,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace halvix::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
+constexpr std::string_view kStagingInfix = ".update-";
+constexpr std::size_t kStagingSuffixLength = 6;  // mkdtemp's XXXXXX
 
-// Splits an archive path into its components, or fails for absolute paths and "..".
-bool safe_components(std::string_view path, std::vector<std::string_view>& out) {
-  out.clear();
-  if (path.empty() || path.front() == '/') return false;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return !out.empty();
-}
+std::string errno_text(int err) { return std::strerror(err); }
 
-// A symbolic link is safe when its target, read from the link's own folder, stays inside the
-// bundle folder (not merely the unpack folder: after the move that would be the bundle's parent).
-bool safe_link_target(const std::vector<std::string_view>& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::size_t depth = entry.size() - 1;  // components of the folder holding the link
-  while (!target.empty()) {
-    auto slash = target.find('/');
-    std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (depth <= 1) return false;
-      --depth;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
-  }
-  return true;
-}
-
-Error unsafe_entry(std::string_view path) {
-  return make_error("The update package holds an unsafe entry: " + std::string(path));
-}
-
-std::string archive_text(archive* a, std::string_view what) {
-  const char* text = archive_error_string(a);
-  return std::string(what) + (text ? std::string(": ") + text : std::string());
+int default_exchange(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 int default_rename(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+
+// The answers of a file system (or kernel) that cannot exchange two names in one step.
+bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // Runs the program with the path as its one argument, no shell, and waits for it.
 void run_touch(const fs::path& program, const fs::path& path) {
@@ -86,6 +45,21 @@ void run_touch(const fs::path& program, const fs::path& path) {
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp) != 0) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string staging_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + std::string(kStagingInfix); }
+
+// Staging folders that an install ended mid-way left beside the bundle: only names made by
+// mkdtemp from this bundle's prefix, and only real folders.
+void remove_leftover_staging(const fs::path& bundle) {
+  const std::string prefix = staging_prefix(bundle);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bundle.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kStagingSuffixLength || !name.starts_with(prefix)) continue;
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) fs::remove_all(entry.path(), type_ec);
   }
 }
 
@@ -104,6 +78,41 @@ Result<fs::path> single_bundle(const fs::path& folder) {
   return found;
 }
 
+// The new bundle must be able to start: a regular, executable file where the running one is.
+Result<void> check_executable(const fs::path& new_bundle, const AvailableUpdate& update) {
+  const fs::path relative = update.executable_path.lexically_relative(update.extract_path);
+  if (relative.empty() || *relative.begin() == "..") return make_error(std::string(kNoExtractPath));
+  struct stat st {};
+  if (::lstat((new_bundle / relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+    return make_error("The update package holds no executable file at " + relative.string());
+  return ok();
+}
+
+Result<void> sync_path(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return make_error("Failed to write the new app to disk: " + path.string() + ": " + errno_text(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return make_error("Failed to write the new app to disk: " + path.string() + ": " + errno_text(err));
+  return ok();
+}
+
+// Flushes every file and folder of the new bundle, and the folder holding it, so the swap never
+// puts a tree in place whose data is still only in memory (a full disk may only show here).
+Result<void> sync_tree(const fs::path& bundle) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_regular_file(status) || fs::is_directory(status))
+      if (auto synced = sync_path(it->path(), fs::is_directory(status)); !synced) return synced;
+  }
+  if (ec) return make_error("Failed to write the new app to disk: " + ec.message());
+  if (auto synced = sync_path(bundle, true); !synced) return synced;
+  return sync_path(bundle.parent_path(), true);
+}
+
 }  // namespace
 
 Result<fs::path> bundle_path_for_executable(const fs::path& executable) {
@@ -115,65 +124,6 @@ Result<fs::path> bundle_path_for_executable(const fs::path& executable) {
   return contents.parent_path();
 }
 
-Result<void> unpack_tar_gz(std::span<const unsigned char> package, const fs::path& folder) {
-  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return make_error("out of memory");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  // Reads the caller's buffer in place.
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return make_error(archive_text(reader.get(), "Failed to read the update package"));
-
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return make_error("Failed to open the unpack folder: " + ec.message());
-  std::vector<std::string_view> parts;
-  std::vector<std::string_view> link_parts;
-  archive_entry* entry = nullptr;
-  while (true) {
-    int rc = archive_read_next_header(reader.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return make_error(archive_text(reader.get(), "Failed to read the update package"));
-    const char* name = archive_entry_pathname(entry);
-    std::string_view path = name ? name : "";
-    if (!safe_components(path, parts)) return unsafe_entry(path);
-    const auto type = archive_entry_filetype(entry);
-    const char* hard = archive_entry_hardlink(entry);
-    if (hard) {
-      // A hard link names another entry of the archive; the same path rules apply to it.
-      if (!safe_components(hard, link_parts)) return unsafe_entry(path);
-      archive_entry_set_hardlink(entry, (root / fs::path(hard).relative_path()).c_str());
-    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      return unsafe_entry(path);
-    }
-    if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!target || !safe_link_target(parts, target)) return unsafe_entry(path);
-    }
-    archive_entry_set_pathname(entry, (root / fs::path(std::string(path))).c_str());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return make_error(archive_text(writer.get(), "Failed to unpack the update package"));
-    if (archive_entry_size(entry) > 0 && type == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      while ((rc = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-          return make_error(archive_text(writer.get(), "Failed to unpack the update package"));
-      }
-      if (rc != ARCHIVE_EOF) return make_error(archive_text(reader.get(), "Failed to read the update package"));
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return make_error(archive_text(writer.get(), "Failed to unpack the update package"));
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return make_error(archive_text(writer.get(), "Failed to unpack the update package"));
-  return ok();
-}
-
 Result<void> install_update(const AvailableUpdate& update, std::span<const unsigned char> package) {
   return install_update(update, package, InstallOptions{});
 }
@@ -182,47 +132,53 @@ Result<void> install_update(const AvailableUpdate& update, std::span<const unsig
                             const InstallOptions& options) {
   if (auto verified = verify_update_signature(package, update.signature, update.pubkey, update.version); !verified)
     return verified.error();
+  const auto step = [&](InstallStep reached) {
+    if (options.on_step) options.on_step(reached);
+  };
 
   const fs::path bundle = update.extract_path;
+  const auto exchange = options.exchange ? options.exchange : default_exchange;
   const auto rename = options.rename ? options.rename : default_rename;
-  // The work folder sits beside the bundle, so both moves are renames on one file system.
-  std::string name = ".";
-  name.append(bundle.filename().string()).append(".update-XXXXXX");
-  std::string pattern = (bundle.parent_path() / name).string();
-  if (!mkdtemp(pattern.data())) return make_error(std::string("Failed to create the update folder: ") + std::strerror(errno));
+  remove_leftover_staging(bundle);
+  // The staging folder sits beside the bundle, so the swap stays on one file system.
+  std::string pattern = (bundle.parent_path() / (staging_prefix(bundle) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return make_error("Failed to create the update folder: " + errno_text(errno));
   const fs::path work = pattern;
   const fs::path unpacked = work / "unpacked";
   const fs::path previous = work / "previous";
   std::error_code ec;
-  auto discard = [&] { fs::remove_all(work, ec); };
+  auto fail = [&](Error error) {
+    fs::remove_all(work, ec);
+    return error;
+  };
+  step(InstallStep::StagingCreated);
 
-  if (!fs::create_directory(unpacked, ec)) {
-    discard();
-    return make_error("Failed to create the update folder: " + ec.message());
-  }
-  if (auto unpacked_ok = unpack_tar_gz(package, unpacked); !unpacked_ok) {
-    discard();
-    return unpacked_ok.error();
-  }
+  if (!fs::create_directory(unpacked, ec)) return fail(make_error("Failed to create the update folder: " + ec.message()));
+  if (auto unpacked_ok = unpack_tar_gz(package, unpacked); !unpacked_ok) return fail(unpacked_ok.error());
+  step(InstallStep::Unpacked);
   auto new_bundle = single_bundle(unpacked);
-  if (!new_bundle) {
-    discard();
-    return new_bundle.error();
-  }
+  if (!new_bundle) return fail(new_bundle.error());
+  if (auto runnable = check_executable(*new_bundle, update); !runnable) return fail(runnable.error());
+  if (auto synced = sync_tree(*new_bundle); !synced) return fail(synced.error());
+  step(InstallStep::Synced);
 
-  if (int err = rename(bundle, previous); err != 0) {
-    discard();
-    return make_error(std::string("Failed to move the current app aside: ") + std::strerror(err));
-  }
-  if (rename(*new_bundle, bundle) != 0) {
-    if (rename(previous, bundle) != 0)  // keep the work folder: it holds the previous app
+  if (int err = exchange(*new_bundle, bundle); err == 0) {
+    // The old bundle now sits where the new one was, and goes with the staging folder.
+  } else if (!exchange_unsupported(err)) {
+    return fail(make_error(std::string(kMoveFailed)));
+  } else if (err = rename(bundle, previous); err != 0) {
+    return fail(make_error("Failed to move the current app aside: " + errno_text(err)));
+  } else if (rename(*new_bundle, bundle) != 0) {
+    if (rename(previous, bundle) != 0)  // keep the staging folder: it holds the previous app
       return make_error("failed to install the update and to restore the previous app, which was left at " +
                         previous.string());
-    discard();
-    return make_error(std::string(kMoveFailed));
+    return fail(make_error(std::string(kMoveFailed)));
   }
+  (void)sync_path(bundle.parent_path(), true);  // the swap is done; this only hastens it to disk
+  step(InstallStep::Swapped);
   run_touch(options.touch_program, bundle);
-  discard();
+  step(InstallStep::Touched);
+  fs::remove_all(work, ec);
   return ok();
 }
 

@@ -67,7 +67,7 @@ Result<Updater> build_updater(UpdaterBuilder builder) {
   if (!bundle) return bundle.error();
   return Updater{std::move(builder.endpoints), std::move(builder.pubkey), builder.allow_downgrades,
                  std::move(builder.headers), std::move(builder.current_version), std::move(*bundle),
-                 std::move(builder.http)};
+                 std::move(builder.executable_path), std::move(builder.http)};
 }
 
 Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater) {
@@ -124,6 +124,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater) 
                          std::move(release->raw),
                          updater.pubkey,
                          updater.extract_path,
+                         updater.executable_path,
                          updater.headers,
                          updater.http};
   return std::optional<AvailableUpdate>(std::move(update));

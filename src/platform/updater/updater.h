@@ -53,7 +53,8 @@ struct Updater {
   bool allow_downgrades = false;
   std::vector<http::Header> headers;
   Semver current_version;
-  std::filesystem::path extract_path;  // the running application's bundle
+  std::filesystem::path extract_path;     // the running application's bundle
+  std::filesystem::path executable_path;  // the running executable, inside that bundle
   http::ClientOptions http;
 };
 
@@ -69,6 +70,7 @@ struct AvailableUpdate {
   // What the download and the install need.
   std::string pubkey;
   std::filesystem::path extract_path;
+  std::filesystem::path executable_path;  // the new bundle must hold an executable at this place
   std::vector<http::Header> headers;
   http::ClientOptions http;
 };

@@ -125,7 +125,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     switch (e.kind) {
       case TarEntry::File:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_perm(entry, e.mode ? e.mode : 0755);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
         break;
       case TarEntry::Dir:

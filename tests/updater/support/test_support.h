@@ -50,6 +50,7 @@ struct TarEntry {
   enum Kind { File, Dir, Symlink, Hardlink, Fifo } kind = File;
   std::string path;
   std::string content;  // File: bytes; Symlink/Hardlink: target
+  unsigned mode = 0;    // File: permission bits (0: 0755)
 };
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 // A package holding "<bundle>/Contents/MacOS/halvix" with the version as its content, and an
