@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  minisign openssl python3 xvfb xauth x11-utils imagemagick iproute2 util-linux ca-certificates xdotool
+  minisign openssl python3 xvfb xauth x11-utils imagemagick iproute2 util-linux ca-certificates xdotool time
 )
 
 sudo_cmd=()

@@ -13,6 +13,21 @@ stage "build (warnings are errors)"
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIX_WERROR=ON >/dev/null
 ninja -C "$root/build-test"
 
+stage "Release build with every benchmark, each run once briefly"
+cmake -S "$root" -B "$root/build-rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIX_BENCH=ON >/dev/null
+ninja -C "$root/build-rel"
+# Every Google Benchmark program (the bare web view is the start-up comparison's baseline, run below).
+while IFS= read -r b; do
+  echo "-- $b"
+  "$b" --benchmark_min_time=0.01
+done < <(find "$root/build-rel/bench" -type f -executable -name 'bench_*' ! -name bench_minimal_webview | sort)
+"$root/bench/updater/compare_minisign.sh" --quick "$root/build-rel"
+if [ "$(id -u)" -eq 0 ]; then
+  "$root/bench/startup/compare.sh" --quick -b "$root/build-rel"
+else
+  echo "start-up comparison skipped: it needs root (network namespace)"
+fi
+
 stage "ASan/UBSan: parsers, signatures, tables"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVIX_GTK=OFF -DHALVIX_BENCH=OFF \
   -DHALVIX_SANITIZE=address,undefined >/dev/null

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Compares start-up of halvix, a bare WebKitGTK window and Chromium's app mode: launch-to-load time and memory.
 #
-# Usage (as root): bench/startup/compare.sh [-n ROUNDS] [-b BUILD_DIR] [--no-chromium]
+# Usage (as root): bench/startup/compare.sh [-n ROUNDS] [-b BUILD_DIR] [--no-chromium] [--quick]
 #   BUILD_DIR (default: build) holds halvix and bench/startup/bench_minimal_webview; a missing one is left out.
+#   --quick: one round without Chromium and a short settle (a smoke run for CI).
 # All three load https://app.halvix.cloud/ from the local test server inside tests/e2e/support/netns-run, so
 # nothing leaves the machine. Time: from launch to the server's receipt of the page's "load" report. Memory:
 # summed PSS (smaps_rollup) of the process and all its descendants, 2 s after load. Prints medians of N rounds.
@@ -14,18 +15,20 @@ repo=$(cd "$here/../.." && pwd)
 rounds=5
 build=build
 chromium=1
+settle=2
 while [ "$#" -gt 0 ]; do
   case $1 in
     -n) rounds=$2; shift 2 ;;
     -b) build=$2; shift 2 ;;
     --no-chromium) chromium=0; shift ;;
-    *) echo "usage: $0 [-n ROUNDS] [-b BUILD_DIR] [--no-chromium]" >&2; exit 2 ;;
+    --quick) rounds=1; chromium=0; settle=0.5; shift ;;
+    *) echo "usage: $0 [-n ROUNDS] [-b BUILD_DIR] [--no-chromium] [--quick]" >&2; exit 2 ;;
   esac
 done
 case $build in /*) ;; *) build="$repo/$build" ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "compare.sh: needs root (network namespace)" >&2; exit 2; }
 
-args=(--rounds "$rounds")
+args=(--rounds "$rounds" --settle "$settle")
 if [ -x "$build/halvix" ]; then args+=(--halvix "$build/halvix"); else echo "no $build/halvix: left out" >&2; fi
 minimal="$build/bench/startup/bench_minimal_webview"
 if [ -x "$minimal" ]; then args+=(--minimal "$minimal"); else echo "no $minimal: left out" >&2; fi

@@ -1,9 +1,14 @@
 #!/bin/sh
 # Side by side: `minisign -V` and the updater's verification on the same 100 MiB package and
 # signature (pre-hashed and legacy), then the peak memory of a download-and-verify from a loopback
-# HTTPS server. Usage: compare_minisign.sh BUILD_DIR (a Release build with bench_minisign, verify_package).
+# HTTPS server. Usage: compare_minisign.sh [--quick] BUILD_DIR (a Release build with bench_minisign, verify_package).
+# --quick: a 4 MiB package, one run each and a short Google Benchmark run (a smoke run for CI).
 set -eu
+quick=0
+if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 build=${1:?build folder}
+mib=100 runs=5 bench_args="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
+if [ "$quick" = 1 ]; then mib=4 runs=1 bench_args="--benchmark_min_time=0.01"; fi
 here=$(cd "$(dirname "$0")" && pwd)
 support="$here/../../tests/updater/support"
 work=$(mktemp -d)
@@ -11,22 +16,23 @@ server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
-head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/package.tar.gz"
+head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/package.tar.gz"
 minisign -G -W -f -p "$work/key.pub" -s "$work/key.sec" >/dev/null
 minisign -S -s "$work/key.sec" -m "$work/package.tar.gz" -x "$work/prehashed.minisig" >/dev/null
 minisign -S -l -s "$work/key.sec" -m "$work/package.tar.gz" -x "$work/legacy.minisig" >/dev/null
 cat "$work/package.tar.gz" > /dev/null  # warm the page cache for both
 
 for mode in prehashed legacy; do
-  echo "== $mode signature, 100 MiB, 5 runs each (wall seconds, peak KiB)"
-  for i in 1 2 3 4 5; do
+  echo "== $mode signature, $mib MiB, $runs runs each (wall seconds, peak KiB)"
+  for _ in $(seq "$runs"); do
     /usr/bin/time -f "minisign -V       %e s %M KiB" minisign -Vq -m "$work/package.tar.gz" -x "$work/$mode.minisig" -p "$work/key.pub"
     /usr/bin/time -f "verify_package    %e s %M KiB" "$build/bench/updater/verify_package" verify "$work/package.tar.gz" "$work/$mode.minisig" "$work/key.pub"
   done 2>&1
 done
 
 echo "== Google Benchmark (verification of an in-memory package)"
-"$build/bench/updater/bench_minisign" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# shellcheck disable=SC2086
+"$build/bench/updater/bench_minisign" $bench_args
 
 echo "== download and verify from a loopback HTTPS server"
 mkdir -p "$work/srv/files"
@@ -34,8 +40,11 @@ sh "$support/make_test_ca.sh" "$work/srv"
 cp "$work/package.tar.gz" "$work/srv/files/package.tar.gz"
 fifo="$work/port"
 mkfifo "$fifo"
-sleep 100000 | python3 "$support/feed_server.py" "$work/srv" "$work/srv/server.pem" "$work/srv/server.key" > "$fifo" &
+# The server stops when its standard input closes: this script holds the writing end (fd 3) until it exits.
+mkfifo "$work/hold"
+python3 "$support/feed_server.py" "$work/srv" "$work/srv/server.pem" "$work/srv/server.key" < "$work/hold" > "$fifo" &
 server_pid=$!
+exec 3> "$work/hold"
 read -r port < "$fifo"
 size=$(stat -c %s "$work/package.tar.gz")
 limit_kib=$(( (size * 11 / 10) / 1024 + 30 * 1024 ))

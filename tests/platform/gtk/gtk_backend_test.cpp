@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "gtk_test_support.h"
@@ -528,7 +529,9 @@ class SystemBrowserTest : public GtkBackendTest {
   }
   std::string recorded_args() {
     std::ifstream in(dir / "args");
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
   }
   std::filesystem::path dir;
   std::string old_path;
