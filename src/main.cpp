@@ -1,5 +1,10 @@
 // The process entry: hands over to the shell's start-up with the desktop backend.
 #include "lib/run.h"
+#include "platform/core/compositing_choice.h"
 #include "platform/gtk/gtk_backend.h"
 
-int main() { halvix::shell::run([] { return halvix::platform::make_gtk_backend(); }); }
+int main() {
+  // WebKit reads it once, when its first web view is set up.
+  halvix::platform::disable_compositing_without_render_node();
+  halvix::shell::run([] { return halvix::platform::make_gtk_backend(); });
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/core/compositing_choice.h"
 #include "platform/core/system.h"
 
 namespace halvix::platform {
@@ -124,6 +125,38 @@ TEST(Threads, NamedThreadWithStackSizeAndAbnormalEnd) {
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(*result);
   EXPECT_FALSE(join_thread(*failing).ok());  // joined already
+}
+
+TEST(Compositing, OffOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
+  TempDir gpu, no_gpu;
+  std::ofstream(gpu.path / "card0").put('x');
+  std::ofstream(gpu.path / "renderD128").put('x');
+  std::ofstream(no_gpu.path / "card0").put('x');
+  EXPECT_TRUE(has_render_node(gpu.path));
+  EXPECT_FALSE(has_render_node(no_gpu.path));
+  EXPECT_FALSE(has_render_node(no_gpu.path / "missing"));
+
+  EnvGuard guard("WEBKIT_DISABLE_COMPOSITING_MODE");
+  struct Case {
+    const char* user_value;  // null: unset
+    bool render_node;
+    const char* expected;    // null: stays unset
+  };
+  const Case cases[] = {
+      {nullptr, false, "1"}, {nullptr, true, nullptr}, {"0", false, "0"}, {"", false, ""}, {"1", true, "1"},
+  };
+  for (const auto& c : cases) {
+    c.user_value ? setenv("WEBKIT_DISABLE_COMPOSITING_MODE", c.user_value, 1) : unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    disable_compositing_without_render_node(c.render_node ? gpu.path : no_gpu.path);
+    const char* now = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    std::string label = std::string(c.user_value ? c.user_value : "(unset)") + (c.render_node ? " with" : " without");
+    if (c.expected) {
+      ASSERT_NE(now, nullptr) << label;
+      EXPECT_STREQ(now, c.expected) << label;
+    } else {
+      EXPECT_EQ(now, nullptr) << label;
+    }
+  }
 }
 
 }  // namespace
