@@ -1,4 +1,5 @@
-// Media permission: decided by the page the window shows at the moment of the request.
+// Media permission: decided by the page the window shows (its committed document) at the moment
+// of the request.
 #include "lib/media_permission.h"
 
 #include <string>
@@ -15,11 +16,13 @@ PermissionAnswer on_media_permission(const std::optional<url::Url>& app_url, pla
   if (!page.ok()) return PermissionAnswer::Deny;
   if (!is_app_host(page.value(), app_url)) return PermissionAnswer::Deny;
   switch (kind) {
-    case 0:  // microphone
-    case 1:  // camera
-    case 4:
+    case platform::kPermissionMicrophone:
+    case platform::kPermissionCamera:
+    case platform::kPermissionUnraised4:
       return PermissionAnswer::Allow;
-    default:  // 2, 3 and every kind above 4: the system asks the user
+    case platform::kPermissionUnraised2:
+    case platform::kPermissionUnraised3:
+    default:  // and every other capture device: the system asks the user
       return PermissionAnswer::Default;
   }
 }

@@ -193,6 +193,32 @@ TEST_F(BridgeTest, SubscriptionsEndWithTheirWindow) {
   EXPECT_EQ(reopened->evaluated_scripts().size(), before);  // the new page never subscribed
 }
 
+// Listeners belong to the document that added them: a reload of a listening page leaves one
+// listener, not two; a same-document navigation keeps them.
+TEST_F(BridgeTest, ListenersEndWithTheirDocument) {
+  MemoryWindow* main = window("main");
+  ASSERT_TRUE(call(main, kLocalPage, "plugin:event|listen", {{"event", "note"}}).resolved);
+  main->commit_document(kLocalPage);  // reloaded
+  Answer again = call(main, kLocalPage, "plugin:event|listen", {{"event", "note"}});
+  ASSERT_TRUE(again.resolved);
+
+  auto deliveries = [&](auto&& act) {
+    const std::size_t before = main->evaluated_scripts().size();
+    act();
+    backend->drain_tasks();
+    const auto& scripts = main->evaluated_scripts();
+    return std::vector<std::string>(scripts.begin() + static_cast<std::ptrdiff_t>(before), scripts.end());
+  };
+  const auto emit = [&] { ASSERT_TRUE(emit_to_window(app, "note", "main", "1")); };
+  EXPECT_EQ(deliveries(emit), std::vector<std::string>{event_delivery_script("note", again.value.get<std::uint64_t>(), "1")});
+
+  main->set_current_url(std::string(kLocalPage) + "#section");  // no load: the document stays
+  EXPECT_EQ(deliveries(emit).size(), 1u);
+  // A load elsewhere ends them too.
+  ASSERT_TRUE(main->navigate(kRemotePage));
+  EXPECT_TRUE(deliveries(emit).empty());
+}
+
 TEST_F(BridgeTest, PagesEmitToTheirOwnWindowsListeners) {
   MemoryWindow* main = window("main");
   Answer listened = call(main, kLocalPage, "plugin:event|listen", {{"event", "note"}});

@@ -36,6 +36,8 @@ class AppCore {
   std::uint64_t next_listener_id = 1;
 };
 
+// Forgets the event listeners of the window with the label (its document is gone).
+void drop_event_listeners(const AppHandle& app, const std::string& window_label);
 // Delivers a window event to plugins and the application's handlers.
 void dispatch_window_event(const WindowRef& window, const WindowEvent& event);
 

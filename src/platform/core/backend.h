@@ -25,8 +25,10 @@ struct NativeWindowHooks {
   std::function<PermissionAnswer(PermissionKind)> permission;
   // The window reports a window event (close requested, moved, resized, destroyed...).
   std::function<void(const WindowEvent&)> window_event;
-  // A page bridge message from the top frame: its body and the address of the page that sent it.
+  // A page bridge message: its body and the address of the committed document that sent it.
   std::function<void(const std::string& body, const std::string& page_url)> ipc_message;
+  // A load committed a new document in the web view (same-document navigations raise nothing).
+  std::function<void(const std::string& address)> document_committed;
 };
 
 struct NativeWindowSpec {
@@ -46,6 +48,7 @@ class NativeWindow {
   virtual ~NativeWindow() = default;
   virtual Result<void> navigate(const std::string& url) = 0;
   virtual Result<void> evaluate_script(const std::string& script) = 0;
+  // The address of the committed document, the page shown; an error before the first commit.
   virtual Result<std::string> current_url() = 0;
   virtual Result<void> close() = 0;  // asks the window to close, as the user would
 

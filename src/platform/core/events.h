@@ -15,10 +15,14 @@ enum class NavigationDecision { Allow, Cancel };
 
 // Answers of a permission handler: the byte values the handlers use.
 enum class PermissionAnswer : std::uint8_t { Allow = 0, Deny = 1, Default = 2 };
-// Device classes raised by the web view: 0 microphone, 1 camera, 15 any other capture device.
+// Device classes. The web view raises microphone, camera and any other capture device; the
+// kinds 2 to 4 have answers in the media decision but this web view never raises them.
 using PermissionKind = std::uint8_t;
 inline constexpr PermissionKind kPermissionMicrophone = 0;
 inline constexpr PermissionKind kPermissionCamera = 1;
+inline constexpr PermissionKind kPermissionUnraised2 = 2;
+inline constexpr PermissionKind kPermissionUnraised3 = 3;
+inline constexpr PermissionKind kPermissionUnraised4 = 4;
 inline constexpr PermissionKind kPermissionOtherCapture = 15;
 
 struct PhysicalSize {

@@ -100,6 +100,12 @@ Result<WindowRef> create_app_window(WindowBuilder builder) {
     if (window && a) handle_page_message(a, window, body, page_url);
   };
 
+  spec.hooks.document_committed = [slot, weak_app](const std::string&) {
+    auto window = slot->lock();
+    auto a = weak_app.lock();
+    if (window && a) drop_event_listeners(a, window->label());
+  };
+
   auto label = spec.label;
   auto native = app->backend->create_window(std::move(spec));
   if (!native) return native.error();
@@ -111,6 +117,12 @@ Result<WindowRef> create_app_window(WindowBuilder builder) {
   return window;
 }
 
+// The listeners belong to the window's document: a new document starts with none.
+void drop_event_listeners(const AppHandle& app, const std::string& window_label) {
+  std::lock_guard lock(app->listeners_mutex);
+  std::erase_if(app->event_listeners, [&](const EventListener& l) { return l.window_label == window_label; });
+}
+
 void dispatch_window_event(const WindowRef& window, const WindowEvent& event) {
   AppHandle app = window->app();
   if (!app) return;
@@ -120,10 +132,7 @@ void dispatch_window_event(const WindowRef& window, const WindowEvent& event) {
   if (event.kind == WindowEventKind::Destroyed) {
     std::erase(app->windows, window);
     // Its pages are gone: their event subscriptions go too, unless another window has the label.
-    if (!find_window_by_label(app, window->label())) {
-      std::lock_guard lock(app->listeners_mutex);
-      std::erase_if(app->event_listeners, [&](const EventListener& l) { return l.window_label == window->label(); });
-    }
+    if (!find_window_by_label(app, window->label())) drop_event_listeners(app, window->label());
   }
 }
 

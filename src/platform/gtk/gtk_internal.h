@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
+#include "platform/core/page_document.h"
 #include "platform/gtk/gtk_compat.h"
 
 namespace halvix::platform::gtk {
@@ -36,6 +37,8 @@ struct WindowRecord {
   gulong requested_geometry_handler = 0;  // set while a new-window view waits for the page's request
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
+  PageDocument document;  // what the view shows: its last committed load
+  bool same_document_check_queued = false;
 
   bool alive() const { return window != nullptr; }
   int scale() const;
@@ -106,6 +109,11 @@ void install_menu(WindowRecord& record, const MenuBar& menu);
 // gtk_app_scheme.cpp
 void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const EmbeddedAssets> assets);
 std::string content_type_for(std::string_view path);
+// gtk_document.cpp: follows the committed document of the record's view.
+void watch_document(WindowRecord& record);
+void check_same_document(WindowRecord& record);
+// A load to another address is pending (or nothing committed yet): the document may go any moment.
+bool document_may_be_replaced(const WindowRecord& record);
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
 // gtk_system_browser.cpp

@@ -1,4 +1,5 @@
 // Permission requests of a web view: capture devices through the window's hook, all else denied.
+// The hook judges the committed document; while a load may replace it, every request is denied.
 #include "platform/gtk/gtk_internal.h"
 
 namespace halvix::platform::gtk {
@@ -36,6 +37,11 @@ void ask_user(WindowRecord& record, WebKitPermissionRequest* request, bool micro
 
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !record.alive()) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  // The page that asks may be on its way out: nothing is granted to a document being replaced.
+  if (document_may_be_replaced(record)) {
     webkit_permission_request_deny(request);
     return;
   }

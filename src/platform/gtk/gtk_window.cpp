@@ -169,11 +169,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!r.alive() || !value || !jsc_value_is_string(value)) return;  // the bridge speaks text only
   if (!sender_is_certain(r)) return;
   char* body = jsc_value_to_string(value);
-  const char* uri = webkit_web_view_get_uri(r.view);
   std::string text = body ? body : "";
   g_free(body);
+  // The sender is judged by the document it committed, not by a load that may replace it.
   auto hook = r.hooks.ipc_message;
-  if (hook) hook(text, uri ? uri : "");
+  if (hook && r.document.committed()) hook(text, r.document.address());
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -271,9 +271,8 @@ class GtkNativeWindow final : public NativeWindow {
   }
   Result<std::string> current_url() override {
     if (!r_->alive()) return gone();
-    const char* uri = webkit_web_view_get_uri(r_->view);
-    if (!uri) return make_error("the web view shows no page");
-    return std::string(uri);
+    if (!r_->document.committed()) return make_error("the web view shows no page");
+    return r_->document.address();
   }
   Result<void> close() override {
     if (!r_->alive()) return gone();
@@ -472,6 +471,7 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   g_signal_connect(r.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &r);
   g_signal_connect(r.view, "close", G_CALLBACK(on_web_view_close), &r);
   g_signal_connect(r.view, "permission-request", G_CALLBACK(on_permission_request), &r);
+  watch_document(r);
   g_signal_connect(r.window, "delete-event", G_CALLBACK(on_delete_event), &r);
   g_signal_connect(r.window, "destroy", G_CALLBACK(on_destroy), &r);
   g_signal_connect(r.window, "configure-event", G_CALLBACK(on_configure_event), &r);

@@ -102,11 +102,16 @@ void MemoryWindow::fire_ipc(const std::string& body, const std::string& page_url
   if (spec_.hooks.ipc_message) spec_.hooks.ipc_message(body, page_url);
 }
 
+void MemoryWindow::commit_document(std::string url) {
+  current_url_ = std::move(url);
+  if (spec_.hooks.document_committed) spec_.hooks.document_committed(current_url_);
+}
+
 Result<void> MemoryWindow::navigate(const std::string& url) {
   if (closed_) return make_error("window closed");
   navigations_.push_back(url);
   // A load goes through the navigation policy like any other navigation of the web view.
-  if (fire_navigation(url) == NavigationDecision::Allow) current_url_ = url;
+  if (fire_navigation(url) == NavigationDecision::Allow) commit_document(url);
   return ok();
 }
 

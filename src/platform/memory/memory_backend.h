@@ -32,6 +32,9 @@ class MemoryWindow final : public NativeWindow {
 
   // Test controls: the page the web view shows, and window state.
   void set_current_url(std::string url) { current_url_ = std::move(url); }
+  // A load commits a new document at the address (a reload, a link followed): the page shown
+  // changes and the core hears of it.
+  void commit_document(std::string url);
   void fail_current_url(bool fail) { fail_current_url_ = fail; }
   struct Geometry {
     PhysicalSize inner{1440, 900};

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "gtk_test_support.h"
 #include "platform/core/app.h"
 #include "platform/gtk/gtk_backend.h"
@@ -146,8 +150,59 @@ class GtkBackendTest : public ::testing::Test {
     return found;
   }
 
+  static WebKitWebView* web_view_of(const std::string& title) {
+    GtkWindow* window = toplevel(title);
+    if (!window) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_list_last(children)->data);
+    g_list_free(children);
+    return view;
+  }
+
+  // Runs getUserMedia in the page and returns "granted" or the error's name.
+  std::string capture(NativeWindow& w, Recorder& rec, const char* constraints, const std::string& before = "") {
+    std::size_t from = rec.messages.size();
+    (void)w.evaluate_script(before + "navigator.mediaDevices.getUserMedia(" + constraints +
+                            ").then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); return 'granted'; },"
+                            " function (e) { return e.name; })"
+                            ".then(function (r) { window.webkit.messageHandlers.halvix.postMessage('media:' + r); })");
+    std::string outcome = "no answer";
+    spin_until([&] {
+      for (std::size_t i = from; i < rec.messages.size(); ++i)
+        if (rec.messages[i].first.rfind("media:", 0) == 0) outcome = rec.messages[i].first.substr(6);
+      return outcome != "no answer";
+    });
+    return outcome;
+  }
+
   std::shared_ptr<Backend> backend;
   int asked_ = 0;
+};
+
+// A loopback port that takes connections and never answers: a load of it stays pending.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 TEST_F(GtkBackendTest, AppSchemeServesThePageForAnyPathAndMessagesCarryThePageAddress) {
@@ -391,6 +446,63 @@ TEST_F(GtkBackendTest, JointCaptureRequestAsksMicrophoneThenCameraAndCombines) {
     w.reset();
     spin_for(100ms);
   }
+}
+
+// The page shown is the committed document. A page that has the shell load another address and asks
+// for a device in the same breath is judged as itself: while the load is pending (the view's own
+// address already names its target) nothing is granted, and the page's messages carry the committed
+// document's address; once the page stops the load it is asked about, as itself.
+TEST_F(GtkBackendTest, APendingLoadLendsItsAddressToNothing) {
+  SilentServer slow;
+  ASSERT_NE(slow.port(), 0);
+  const std::string shown = "halvix://outside.example/media";
+  const std::string target = "https://127.0.0.1:" + std::to_string(slow.port()) + "/app";
+  Recorder rec;
+  std::vector<std::string> asked_on;
+  std::unique_ptr<NativeWindow> w;
+  auto spec = spec_for("main", shown, rec);
+  spec.hooks.permission = [&](PermissionKind) {
+    auto page = w->current_url();
+    asked_on.push_back(page ? *page : "no page");
+    return PermissionAnswer::Allow;
+  };
+  spec.hooks.new_window = [&](const url::Url& address, WindowFeatures) {
+    (void)w->navigate(address.href());  // as the shell does with an app address
+    return NewWindowAnswer::deny();
+  };
+  w = open(std::move(spec));
+  WebKitWebView* view = web_view_of("main");
+  ASSERT_NE(view, nullptr);
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+  ASSERT_TRUE(loaded(*w, rec, shown));
+
+  EXPECT_NE(capture(*w, rec, "{audio: true, video: true}", "window.open('" + target + "');"), "granted");
+  EXPECT_EQ(target, webkit_web_view_get_uri(view));
+  EXPECT_TRUE(asked_on.empty());
+  auto sender = ask(*w, rec, "location.href");
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->first, shown);
+  EXPECT_EQ(sender->second, shown);
+  EXPECT_EQ(*w->current_url(), shown);
+
+  ASSERT_TRUE(w->evaluate_script("window.stop()"));
+  ASSERT_TRUE(spin_until([&] { return shown == webkit_web_view_get_uri(view); }));
+  EXPECT_EQ(capture(*w, rec, "{video: true}"), "granted");
+  EXPECT_EQ(asked_on, std::vector<std::string>{shown});
+}
+
+// A same-document navigation moves the committed address within its origin; a new load replaces it.
+TEST_F(GtkBackendTest, SameDocumentNavigationUpdatesThePageShown) {
+  Recorder rec;
+  auto w = open(spec_for("main", "halvix://localhost/first", rec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/first"));
+  ASSERT_TRUE(w->evaluate_script("history.pushState(null, '', '/pushed?x=1')"));
+  EXPECT_TRUE(spin_until([&] { return *w->current_url() == "halvix://localhost/pushed?x=1"; }));
+  auto sender = ask(*w, rec, "'after push'");
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->second, "halvix://localhost/pushed?x=1");
+  ASSERT_TRUE(w->evaluate_script("location.href = '#part'"));
+  EXPECT_TRUE(spin_until([&] { return *w->current_url() == "halvix://localhost/pushed?x=1#part"; }));
 }
 
 TEST_F(GtkBackendTest, MenuAcceleratorsReachCustomItemsAndCloseWindowCloses) {
