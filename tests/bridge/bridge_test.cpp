@@ -76,16 +76,57 @@ TEST_F(BridgeTest, CallerIsThePageTheWebViewShowsNotWhatTheMessageClaims) {
 }
 
 TEST_F(BridgeTest, WrongKeyGetsNoAnswerAndOneLineOnStandardError) {
+  auto now = std::chrono::steady_clock::time_point{};
+  app->clock = [&] { return now; };
   MemoryWindow* w = window("main");
-  for (const std::string& key : {std::string(32, '0'), std::string(), app->invoke_key + "0", app->invoke_key.substr(1)}) {
-    const std::size_t before = w->evaluated_scripts().size();
+  const json no_key{{"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3}};
+  json number_key = no_key;
+  number_key["key"] = 1;
+  const std::string bodies[] = {
+      json{{"key", std::string(32, '0')}, {"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3}}.dump(),
+      json{{"key", ""}, {"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3}}.dump(),
+      json{{"key", app->invoke_key + "0"}, {"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3}}.dump(),
+      json{{"key", app->invoke_key.substr(1)}, {"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3}}.dump(),
+      no_key.dump(),
+      number_key.dump(),
+      R"({"key":null})",
+  };
+  for (const auto& body : bodies) {
+    now += std::chrono::seconds(2);
     ::testing::internal::CaptureStderr();
-    post(w, kLocalPage, "orv_update_status", json::object(), key);
+    w->fire_ipc(body, kLocalPage);
     backend->drain_tasks();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string(permissions::kWrongInvokeKeyLine) + "\n") << key;
-    EXPECT_EQ(w->evaluated_scripts().size(), before) << key;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(permissions::kWrongInvokeKeyLine) + "\n") << body;
+    EXPECT_TRUE(w->evaluated_scripts().empty()) << body;
   }
+}
+
+// A page that floods the bridge with wrong keys writes a line a second per window, and the count of
+// the requests left out before the next line.
+TEST_F(BridgeTest, WrongKeyLinesAreRateLimitedPerWindow) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  app->clock = [&] { return now; };
+  MemoryWindow* main = window("main");
+  MemoryWindow* other = window("other");
+  const std::string line = std::string(permissions::kWrongInvokeKeyLine) + "\n";
+  auto flood = [&](MemoryWindow* w, int count) {
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < count; ++i) post(w, kLocalPage, "orv_update_status", json::object(), "wrong");
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(flood(main, 1000), line);
+  EXPECT_EQ(flood(other, 3), line);  // each window has its own second
+  now += std::chrono::milliseconds(999);
+  EXPECT_EQ(flood(main, 5), "");
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(flood(main, 2), wrong_key_left_out_line(1004) + "\n" + line);
+  now += std::chrono::seconds(5);
+  EXPECT_EQ(flood(main, 1), wrong_key_left_out_line(1) + "\n" + line);
+  EXPECT_EQ(flood(other, 1), wrong_key_left_out_line(2) + "\n" + line);
+  EXPECT_EQ(wrong_key_left_out_line(1), "page command dropped: 1 more request with a wrong invoke key left out of this log");
+  EXPECT_TRUE(main->evaluated_scripts().empty());
+  // The right key is still answered in the middle of it all.
+  EXPECT_FALSE(call(main, kLocalPage, "x").resolved);
 }
 
 TEST_F(BridgeTest, MalformedMessagesAreDroppedSilently) {
@@ -99,7 +140,7 @@ TEST_F(BridgeTest, MalformedMessagesAreDroppedSilently) {
       R"({"key":")" + key + R"(","cmd":"orv_update_status","error":3})",           // no callback
       R"({"key":")" + key + R"(","cmd":"orv_update_status","callback":-2,"error":3})",
       R"({"key":")" + key + R"(","cmd":7,"callback":2,"error":3})",
-      R"({"key":1,"cmd":"orv_update_status","callback":2,"error":3})",
+      R"({"key":")" + key + R"("})",
   };
   for (const auto& body : bodies) {
     ::testing::internal::CaptureStderr();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/wrong_key_log.h"
 
 namespace halvix::platform {
 
@@ -27,6 +29,9 @@ class AppCore {
   std::vector<WindowRef> windows;
   std::optional<MenuBar> menu;
   std::vector<std::function<void(const AppHandle&, const std::string&)>> menu_listeners;
+  std::map<std::string, WrongKeyLog> wrong_key_logs;  // by window label
+  // The clock of the wrong-key logs; tests set their own.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
   std::mutex state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> state;

@@ -104,29 +104,30 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
   // What cannot be read as a call cannot be answered either: dropped without a word.
   json message = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded() || !message.is_object()) return;
+  // A missing key, or one that is not text, is a wrong key like any other.
   auto key = string_member(message, "key");
   auto command = string_member(message, "cmd");
   auto callback = id_member(message, "callback");
   auto error = id_member(message, "error");
-  if (!key || !command || !callback || !error) return;
 
   // The caller is the page the web view shows, never what the message says about itself.
   std::optional<url::Url> address;
   if (auto parsed = url::parse_url(page_url)) address = std::move(*parsed);
   permissions::AccessRequest request;
-  request.invoke_key = *key;
+  request.invoke_key = key ? std::string_view(*key) : std::string_view();
   request.expected_key = app->invoke_key;
-  request.command = *command;
+  request.command = command ? std::string_view(*command) : std::string_view();
   request.webview_label = window->label();
   request.window_label = window->label();
   if (address) request.caller = permissions::caller_address(*address);
 
   static const permissions::AccessTables kNoTables;
   auto decision = permissions::check_access(app->context.access ? *app->context.access : kNoTables, request);
-  if (const auto* dropped = std::get_if<permissions::Dropped>(&decision)) {
-    print_to_stderr(std::string(dropped->log_line) + "\n");
+  if (std::holds_alternative<permissions::Dropped>(decision)) {
+    for (const auto& line : app->wrong_key_logs[window->label()].note(app->clock())) print_to_stderr(line + "\n");
     return;
   }
+  if (!command || !callback || !error) return;
 
   auto reply = std::make_shared<Reply>(app, window, *callback, *error, *command);
   CommandCall call;
