@@ -86,6 +86,19 @@ TEST(ParseUrl, InvalidUtf8InputIsRepairedNotRejected) {
   EXPECT_EQ(u->href(), "https://h.example/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
 }
 
+// Bytes on either side of a removed tab or newline stay apart: each is repaired on its own.
+TEST(ParseUrl, InvalidUtf8IsRepairedBeforeTabsAndNewlinesGo) {
+  const auto path = parse_url("http://h/\xC3\t\xA9");
+  ASSERT_TRUE(path.ok()) << path.error_text();
+  EXPECT_EQ(path->pathname(), "/%EF%BF%BD%EF%BF%BD");
+  const auto crlf = parse_url("http://h/\xE6\r\n\x97\xA5?\xC3\n\xA9");
+  ASSERT_TRUE(crlf.ok()) << crlf.error_text();
+  EXPECT_EQ(crlf->href(), "http://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD?%EF%BF%BD%EF%BF%BD");
+  // Joined, these bytes would spell a valid international host.
+  EXPECT_FALSE(parse_url("http://\xE6\n\x97\xA5.com/").ok());
+  EXPECT_EQ(parse_url("http://\xE6\x97\xA5.com/")->host(), "xn--wgv.com");
+}
+
 TEST(SetQuery, ReplacesOnlyTheQuery) {
   auto u = *parse_url("https://h.example/p?old#frag");
   u.set_query("a=b c");

@@ -69,8 +69,9 @@ SchemeInfo scheme_info(std::string_view scheme) {
   return {};
 }
 
-// Removes leading and trailing C0 controls and spaces, every tab and newline, and repairs
-// ill-formed UTF-8; copies only when something has to change.
+// Removes leading and trailing C0 controls and spaces, repairs ill-formed UTF-8, then removes
+// every tab and newline; copies only when something has to change. Repairing first keeps the
+// bytes on either side of a tab or newline from joining into one character.
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
@@ -83,19 +84,19 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   }
   const bool repair = has_non_ascii && !detail::is_valid_utf8(input);
   if (!has_tab_or_newline && !repair) return input;
-  std::string stripped;
-  if (has_tab_or_newline) {
-    stripped.reserve(input.size());
-    for (char c : input) {
-      if (c != '\t' && c != '\n' && c != '\r') stripped.push_back(c);
-    }
-    input = stripped;
-  }
+  std::string repaired;
   if (repair) {
-    storage.clear();
-    detail::append_utf8_sanitized(storage, input);
-  } else {
-    storage = std::move(stripped);
+    detail::append_utf8_sanitized(repaired, input);
+    input = repaired;
+  }
+  if (!has_tab_or_newline) {
+    storage = std::move(repaired);
+    return storage;
+  }
+  storage.clear();
+  storage.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
   }
   return storage;
 }
