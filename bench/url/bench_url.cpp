@@ -1,5 +1,8 @@
-// Parses per second for the addresses the shell handles most: app pages, sign-in, relative links.
+// Parses per second for the addresses the shell handles most (app pages, sign-in, relative links),
+// and the time for a hostile one.
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "platform/url/url.h"
 
@@ -70,5 +73,19 @@ void BM_ParseInternationalHost(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseInternationalHost);
+
+// A hostile page's address: a 1 MB host of 350,000 non-ASCII labels must cost linear time.
+void BM_ParseManyLabelHost(benchmark::State& state) {
+  std::string address = "https://";
+  for (int i = 0; i < 350000; ++i) address += "\xC3\xA9.";
+  address += "/";
+  for (auto _ : state) {
+    auto url = parse_url(address);
+    if (!url) state.SkipWithError(url.error_text().c_str());
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(address.size()));
+}
+BENCHMARK(BM_ParseManyLabelHost)->Unit(benchmark::kMillisecond);
 
 }  // namespace

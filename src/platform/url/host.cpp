@@ -65,9 +65,13 @@ Result<void> append_host(std::string& out, std::string_view input, bool special)
     if (domain.empty()) return Error{"empty host"};
     if (auto r = append_ascii_domain(out, domain); !r) return r;
   } else {
+    // Only percent-decoding can leave ill-formed UTF-8 here; repaired input arrives well formed.
     std::string text;
-    append_utf8_sanitized(text, domain);
-    auto ascii = domain_to_ascii(text, false);
+    if (!is_valid_utf8(domain)) {
+      append_utf8_sanitized(text, domain);
+      domain = text;
+    }
+    auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii.error();
     if (auto r = append_ascii_domain(out, *ascii); !r) return r;
   }

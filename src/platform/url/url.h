@@ -60,8 +60,9 @@ class Url {
 // a relative input without a base gives "relative URL without a base".
 Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
-// The standard's domain to ASCII (UTS #46 with the standard's flags), for host parsing and tests.
-Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
+// The standard's domain to ASCII (UTS #46 with the standard's flags, beStrict false), for host
+// parsing and tests. Its cost grows linearly with the domain's length.
+Result<std::string> domain_to_ascii(std::string_view domain);
 
 std::optional<std::string> url_host(const Url& url);
 std::optional<std::string> url_query(const Url& url);
