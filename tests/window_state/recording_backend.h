@@ -21,7 +21,7 @@ class RecordingWindow final : public platform::NativeWindow {
   Result<std::string> current_url() override { return inner_->current_url(); }
   Result<void> close() override { return inner_->close(); }
   Result<platform::PhysicalSize> inner_size() override { return inner_->inner_size(); }
-  Result<platform::PhysicalPosition> outer_position() override { return inner_->outer_position(); }
+  Result<std::optional<platform::PhysicalPosition>> outer_position() override { return inner_->outer_position(); }
   Result<bool> is_maximized() override { return inner_->is_maximized(); }
   Result<bool> is_minimized() override { return inner_->is_minimized(); }
   Result<bool> is_visible() override { return inner_->is_visible(); }
@@ -52,6 +52,7 @@ class RecordingWindow final : public platform::NativeWindow {
     log_.emplace_back("show_and_focus");
     return inner_->show_and_focus();
   }
+  void when_settled(std::function<void()> done) override { inner_->when_settled(std::move(done)); }
 
  private:
   std::unique_ptr<platform::NativeWindow> inner_;

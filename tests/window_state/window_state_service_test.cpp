@@ -101,6 +101,58 @@ TEST_F(WindowStateService, RestoresInOrderAndDoesNotTrackItsOwnMoves) {
   }
 }
 
+// A real window system answers a restore's requests later, from the loop: the restore still
+// lasts until the window has settled, and the user's moves after that are tracked.
+TEST_F(WindowStateService, RestoreCoversTheEventsItCausesThatArriveLater) {
+  const WindowState cases[] = {
+      state(1200, 760, 130, 95, 50, 40),
+      // Saved maximised: the maximise reports the screen's size before the state says maximised.
+      state(1600, 1000, 0, 0, 200, 100, true),
+  };
+  for (const auto& saved_state : cases) {
+    SCOPED_TRACE(file_text({{"main", saved_state}}));
+    const std::string original = file_text({{"main", saved_state}});
+    home.write(kFile, original);
+    auto s = start();
+    s.memory->answers_later = true;
+    ASSERT_TRUE(create_window(s.app, "main"));
+    s.memory->drain_tasks();
+    ASSERT_TRUE(platform::save_window_state(s.app, platform::ALL_WINDOW_STATE_FLAGS));
+    EXPECT_EQ(home.read(kFile), original);
+
+    // Once settled, the user's move counts.
+    s.memory->window("main")->fire_moved({300, 200});
+    ASSERT_TRUE(platform::save_window_state(s.app, platform::ALL_WINDOW_STATE_FLAGS));
+    EXPECT_EQ((PhysicalPosition{saved().at("main").x, saved().at("main").y}), (PhysicalPosition{300, 200}));
+    EXPECT_EQ((PhysicalPosition{saved().at("main").prev_x, saved().at("main").prev_y}),
+              (PhysicalPosition{saved_state.x, saved_state.y}));
+  }
+}
+
+// A display server that keeps positions to itself (Wayland): the stored position, from a session
+// that knew it, survives; size and state work as before.
+TEST_F(WindowStateService, UnknownPositionsKeepTheStoredOnesAndAreNotApplied) {
+  home.write(kFile, file_text({{"main", state(1600, 1000, 130, 95, 50, 40)}}));
+  auto s = start();
+  s.memory->positions_unknown = true;
+  ASSERT_TRUE(create_window(s.app, "main"));
+  EXPECT_EQ(s.recorder->calls["main"],
+            (std::vector<std::string>{"set_decorations true", "set_inner_size 1600x1000", "set_fullscreen false",
+                                      "show_and_focus"}));
+  auto* w = s.memory->window("main");
+  w->fire_resized({1200, 800});
+  w->user_close();
+  EXPECT_EQ(saved().at("main"), state(1200, 800, 130, 95, 50, 40));
+
+  // Without a stored state the entry starts with positions 0.
+  std::filesystem::remove(home.file(kFile));
+  auto fresh = start();
+  fresh.memory->positions_unknown = true;
+  ASSERT_TRUE(create_window(fresh.app, "main"));
+  fresh.memory->window("main")->user_close();
+  EXPECT_EQ(saved().at("main"), state(1440, 900, 0, 0));
+}
+
 TEST_F(WindowStateService, AppliesThePositionOnlyWhenACornerLiesOnAMonitor) {
   const platform::Monitor left{{0, 0}, {2880, 1800}, 2.0};
   const platform::Monitor right{{2880, 0}, {1920, 1080}, 1.0};

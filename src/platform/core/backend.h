@@ -53,7 +53,8 @@ class NativeWindow {
   virtual Result<void> close() = 0;  // asks the window to close, as the user would
 
   virtual Result<PhysicalSize> inner_size() = 0;
-  virtual Result<PhysicalPosition> outer_position() = 0;
+  // Nothing where the display server keeps global positions from its clients (Wayland).
+  virtual Result<std::optional<PhysicalPosition>> outer_position() = 0;
   virtual Result<bool> is_maximized() = 0;
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_visible() = 0;
@@ -66,6 +67,9 @@ class NativeWindow {
   virtual Result<void> maximize() = 0;
   virtual Result<void> set_fullscreen(bool fullscreen) = 0;
   virtual Result<void> show_and_focus() = 0;
+  // Calls done once the window system has answered the requests made so far: their moves and
+  // resizes arrive as events after the requests return. Never called if the window goes first.
+  virtual void when_settled(std::function<void()> done) = 0;
 };
 
 struct BackendRunHooks {

@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace halvix::platform::gtk_compat {
 
@@ -30,6 +33,17 @@ inline bool is_display_capture(WebKitUserMediaPermissionRequest* request) {
   (void)request;
   return false;
 #endif
+}
+
+// Whether the display server tells clients where their windows are and lets them move them:
+// Wayland does neither.
+inline bool display_reports_positions(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) return false;
+#else
+  (void)display;
+#endif
+  return true;
 }
 
 }  // namespace halvix::platform::gtk_compat

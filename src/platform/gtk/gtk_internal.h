@@ -39,6 +39,9 @@ struct WindowRecord {
   std::optional<PhysicalSize> last_size;
   PageDocument document;  // what the view shows: its last committed load
   bool same_document_check_queued = false;
+  bool positions_known = true;  // false where the display server keeps positions to itself (Wayland)
+  std::vector<std::function<void()>> settle_waiters;  // when_settled callbacks not yet run
+  bool settle_scheduled = false;
 
   bool alive() const { return window != nullptr; }
   int scale() const;

@@ -181,19 +181,25 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;  // the window closes as it would without us
 }
 
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
   if (!r.alive()) return FALSE;
   int scale = r.scale();
-  int x = 0, y = 0;
-  gtk_window_get_position(r.window, &x, &y);
-  PhysicalPosition position{x * scale, y * scale};
-  PhysicalSize size{static_cast<std::uint32_t>(std::max(event->width, 0) * scale),
-                    static_cast<std::uint32_t>(std::max(event->height, 0) * scale)};
-  if (r.last_position != position) {
-    r.last_position = position;
-    report(r, WindowEvent{WindowEventKind::Moved, position, {}});
+  if (r.positions_known) {
+    int x = 0, y = 0;
+    gtk_window_get_position(r.window, &x, &y);
+    PhysicalPosition position{x * scale, y * scale};
+    if (r.last_position != position) {
+      r.last_position = position;
+      report(r, WindowEvent{WindowEventKind::Moved, position, {}});
+    }
   }
+  // The event's size includes the frame and shadow that GTK draws itself where the compositor
+  // does not (Wayland); the window's size does not.
+  int width = 0, height = 0;
+  gtk_window_get_size(r.window, &width, &height);
+  PhysicalSize size{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                    static_cast<std::uint32_t>(std::max(height, 0) * scale)};
   if (r.alive() && r.last_size != size) {
     r.last_size = size;
     report(r, WindowEvent{WindowEventKind::Resized, {}, size});
@@ -201,10 +207,41 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data)
   return FALSE;
 }
 
+bool mapped(const WindowRecord& r) {
+  GdkWindow* gdk = r.window ? gtk_widget_get_window(GTK_WIDGET(r.window)) : nullptr;
+  return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+gboolean run_settle_waiters(gpointer data) {
+  auto record = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
+  if (!record || !record->alive()) return G_SOURCE_REMOVE;
+  // Events that the server sent before the round trip come first; go on until none is left.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(record->window));
+  gdk_display_sync(display);
+  if (gdk_display_has_pending(display)) return G_SOURCE_CONTINUE;
+  record->settle_scheduled = false;
+  auto waiters = std::move(record->settle_waiters);
+  record->settle_waiters.clear();
+  for (auto& done : waiters) done();
+  return G_SOURCE_REMOVE;
+}
+
+// Once the window is mapped, the window system's answers to what was asked of it so far are the
+// events that a round trip brings in; the waiters run after those have been handled.
+void settle_when_mapped(const std::shared_ptr<WindowRecord>& record) {
+  WindowRecord& r = *record;
+  if (!r.alive() || r.settle_waiters.empty() || r.settle_scheduled || !mapped(r)) return;
+  r.settle_scheduled = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_settle_waiters, new std::weak_ptr<WindowRecord>(record),
+                  [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
+}
+
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
   r.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   r.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if ((event->changed_mask & GDK_WINDOW_STATE_WITHDRAWN) && !r.settle_waiters.empty())
+    if (auto record = r.backend->find_record(&r)) settle_when_mapped(record);
   return FALSE;
 }
 
@@ -285,11 +322,13 @@ class GtkNativeWindow final : public NativeWindow {
     gtk_window_get_size(r_->window, &w, &h);
     return PhysicalSize{static_cast<std::uint32_t>(std::max(w, 0) * s), static_cast<std::uint32_t>(std::max(h, 0) * s)};
   }
-  Result<PhysicalPosition> outer_position() override {
+  Result<std::optional<PhysicalPosition>> outer_position() override {
     if (!r_->alive()) return gone();
+    // Under Wayland GTK answers with the offset of its own shadow, which is no position.
+    if (!r_->positions_known) return std::optional<PhysicalPosition>();
     int x = 0, y = 0, s = r_->scale();
     gtk_window_get_position(r_->window, &x, &y);
-    return PhysicalPosition{x * s, y * s};
+    return std::optional<PhysicalPosition>(PhysicalPosition{x * s, y * s});
   }
   Result<bool> is_maximized() override { return ask([](WindowRecord& r) { return gtk_window_is_maximized(r.window) != FALSE; }); }
   Result<bool> is_minimized() override { return ask([](WindowRecord& r) { return r.minimized; }); }
@@ -332,6 +371,14 @@ class GtkNativeWindow final : public NativeWindow {
     r_->show_when_ready = false;
     gtk_window_present(r_->window);
     return ok();
+  }
+  void when_settled(std::function<void()> done) override {
+    if (!r_->alive()) return;
+    // A visible window sends its pending geometry requests now rather than at the next frame,
+    // so that the round trip covers their answers.
+    if (gtk_widget_get_visible(GTK_WIDGET(r_->window))) gtk_container_check_resize(GTK_CONTAINER(r_->window));
+    r_->settle_waiters.push_back(std::move(done));
+    settle_when_mapped(r_);
   }
 
  private:
@@ -433,6 +480,7 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   r.backend = &backend;
   r.label = spec.label;
   r.hooks = std::move(spec.hooks);
+  r.positions_known = gtk_compat::display_reports_positions(gdk_display_get_default());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);

@@ -14,7 +14,7 @@ class MemoryWindowProxy final : public NativeWindow {
   Result<std::string> current_url() override { return w_.current_url(); }
   Result<void> close() override { return w_.close(); }
   Result<PhysicalSize> inner_size() override { return w_.inner_size(); }
-  Result<PhysicalPosition> outer_position() override { return w_.outer_position(); }
+  Result<std::optional<PhysicalPosition>> outer_position() override { return w_.outer_position(); }
   Result<bool> is_maximized() override { return w_.is_maximized(); }
   Result<bool> is_minimized() override { return w_.is_minimized(); }
   Result<bool> is_visible() override { return w_.is_visible(); }
@@ -27,6 +27,7 @@ class MemoryWindowProxy final : public NativeWindow {
   Result<void> maximize() override { return w_.maximize(); }
   Result<void> set_fullscreen(bool f) override { return w_.set_fullscreen(f); }
   Result<void> show_and_focus() override { return w_.show_and_focus(); }
+  void when_settled(std::function<void()> done) override { w_.when_settled(std::move(done)); }
 
  private:
   MemoryWindow& w_;
@@ -36,7 +37,7 @@ Error getter_error() { return make_error("window state unavailable"); }
 
 }  // namespace
 
-MemoryWindow::MemoryWindow(NativeWindowSpec spec) : spec_(std::move(spec)) {
+MemoryWindow::MemoryWindow(NativeWindowSpec spec, MemoryBackend& backend) : spec_(std::move(spec)), backend_(backend) {
   current_url_ = spec_.start_url;
   if (spec_.inner_size)
     geometry_.inner = {static_cast<std::uint32_t>(spec_.inner_size->width), static_cast<std::uint32_t>(spec_.inner_size->height)};
@@ -150,9 +151,10 @@ Result<PhysicalSize> MemoryWindow::inner_size() {
   return geometry_.inner;
 }
 
-Result<PhysicalPosition> MemoryWindow::outer_position() {
+Result<std::optional<PhysicalPosition>> MemoryWindow::outer_position() {
   if (fail_getters_) return getter_error();
-  return geometry_.outer;
+  if (backend_.positions_unknown) return std::optional<PhysicalPosition>();
+  return std::optional<PhysicalPosition>(geometry_.outer);
 }
 
 Result<void> MemoryWindow::set_decorations(bool decorated) {
@@ -160,24 +162,46 @@ Result<void> MemoryWindow::set_decorations(bool decorated) {
   return ok();
 }
 
+void MemoryWindow::answer(std::function<void()> report) {
+  if (!backend_.answers_later) {
+    report();
+    return;
+  }
+  std::lock_guard lock(backend_.tasks_mutex_);
+  backend_.tasks_.push_back(std::move(report));
+}
+
 Result<void> MemoryWindow::set_outer_position(PhysicalPosition position) {
-  fire_moved(position);
+  if (backend_.positions_unknown) return ok();
+  answer([this, position] { fire_moved(position); });
   return ok();
 }
 
 Result<void> MemoryWindow::set_inner_size(PhysicalSize size) {
-  fire_resized(size);
+  answer([this, size] { fire_resized(size); });
   return ok();
 }
 
 Result<void> MemoryWindow::maximize() {
-  geometry_.maximized = true;
+  // As on X11: the new size is reported before the state says maximised, then the move.
+  answer([this] {
+    const Monitor screen = backend_.monitor_list.empty() ? Monitor{} : backend_.monitor_list.front();
+    fire_resized(screen.size);
+    geometry_.maximized = true;
+    if (!backend_.positions_unknown) fire_moved(screen.position);
+  });
   return ok();
 }
 
 Result<void> MemoryWindow::set_fullscreen(bool fullscreen) {
-  geometry_.fullscreen = fullscreen;
+  answer([this, fullscreen] { geometry_.fullscreen = fullscreen; });
   return ok();
+}
+
+void MemoryWindow::when_settled(std::function<void()> done) {
+  answer([this, done = std::move(done)] {
+    if (!closed_) done();
+  });
 }
 
 Result<void> MemoryWindow::show_and_focus() {
@@ -214,7 +238,7 @@ Result<void> MemoryBackend::prepare(const BuiltInContext&) { return ok(); }
 
 Result<std::unique_ptr<NativeWindow>> MemoryBackend::create_window(NativeWindowSpec spec) {
   if (fail_create_window) return make_error("the window system refused the window");
-  owned_.push_back(std::make_unique<MemoryWindow>(std::move(spec)));
+  owned_.push_back(std::make_unique<MemoryWindow>(std::move(spec), *this));
   windows_.push_back(owned_.back().get());
   return std::unique_ptr<NativeWindow>(std::make_unique<MemoryWindowProxy>(*owned_.back()));
 }

@@ -21,7 +21,7 @@ class MemoryBackend;
 
 class MemoryWindow final : public NativeWindow {
  public:
-  explicit MemoryWindow(NativeWindowSpec spec);
+  MemoryWindow(NativeWindowSpec spec, MemoryBackend& backend);
 
   // What the window was built with and what happened to it.
   const NativeWindowSpec& spec() const { return spec_; }
@@ -65,7 +65,7 @@ class MemoryWindow final : public NativeWindow {
   Result<std::string> current_url() override;
   Result<void> close() override;
   Result<PhysicalSize> inner_size() override;
-  Result<PhysicalPosition> outer_position() override;
+  Result<std::optional<PhysicalPosition>> outer_position() override;
   Result<bool> is_maximized() override;
   Result<bool> is_minimized() override;
   Result<bool> is_visible() override;
@@ -78,9 +78,15 @@ class MemoryWindow final : public NativeWindow {
   Result<void> maximize() override;
   Result<void> set_fullscreen(bool fullscreen) override;
   Result<void> show_and_focus() override;
+  void when_settled(std::function<void()> done) override;
 
  private:
+  // Runs what the window system reports about a request: at once, or from the loop when the
+  // backend answers requests later.
+  void answer(std::function<void()> report);
+
   NativeWindowSpec spec_;
+  MemoryBackend& backend_;
   std::vector<std::string> navigations_;
   std::vector<std::string> scripts_;
   std::string current_url_;
@@ -104,6 +110,12 @@ class MemoryBackend final : public Backend {
   bool fail_create_window = false;
   std::vector<Monitor> monitor_list{Monitor{{0, 0}, {2880, 1800}, 2.0}};
   std::vector<std::string> run_log;  // "ready", "exit_requested", "exit"
+  // Plays a display server that keeps global positions from clients (Wayland): positions read as
+  // unknown and moves are ignored.
+  bool positions_unknown = false;
+  // The moves, resizes and state changes that window requests cause arrive from the loop (run by
+  // drain_tasks), as a real window system's answers do, instead of within the request.
+  bool answers_later = false;
 
   // run() calls ready, runs the tasks posted so far and returns; the windows and hooks stay
   // alive, so a test goes on firing events and ends with request_exit().

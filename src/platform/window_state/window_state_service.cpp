@@ -2,9 +2,9 @@
 #include "platform/window_state/window_state_service.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include "platform/core/system.h"
 
@@ -18,22 +18,29 @@ class WindowStateService {
 
   bool takes_part(std::string_view label) const { return !settings.filter || settings.filter(label); }
 
+  // A window's restore lasts until the window system has answered it: the moves and resizes it
+  // causes arrive as events after the restore's calls return, and none of them is the user's.
+  bool restoring(const std::string& label) {
+    std::lock_guard lock(restoring_mutex_);
+    return restoring_.count(label) != 0;
+  }
+  void begin_restore(const std::string& label) {
+    std::lock_guard lock(restoring_mutex_);
+    restoring_.insert(label);
+  }
+  void end_restore(const std::string& label) {
+    std::lock_guard lock(restoring_mutex_);
+    restoring_.erase(label);
+  }
+
   const WindowStateSettings settings;
   std::mutex cache_mutex;
   WindowStateCache cache;
-  // Set while a restore runs, so that the moves and resizes it causes are not tracked.
-  std::atomic<bool> restoring{false};
-};
-
-class RestoringGuard {
- public:
-  explicit RestoringGuard(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-  ~RestoringGuard() { flag_.store(false); }
-  RestoringGuard(const RestoringGuard&) = delete;
-  RestoringGuard& operator=(const RestoringGuard&) = delete;
 
  private:
-  std::atomic<bool>& flag_;
+  // Separate from the cache lock, which the restore holds while its own events may come in.
+  std::mutex restoring_mutex_;
+  std::set<std::string> restoring_;
 };
 
 #define HALVIX_TRY_ASSIGN(var, expr) \
@@ -77,8 +84,11 @@ Result<void> update_from_window(NativeWindow& window, WindowState& state, unsign
   }
   if ((flags & WINDOW_STATE_POSITION) && normal) {
     HALVIX_TRY_ASSIGN(pos, window.outer_position());
-    state.x = pos_result->x;
-    state.y = pos_result->y;
+    // Unknown (Wayland): the position that another session stored stays.
+    if (*pos_result) {
+      state.x = (*pos_result)->x;
+      state.y = (*pos_result)->y;
+    }
   }
   return ok();
 }
@@ -99,7 +109,7 @@ bool any_corner_on_a_monitor(const WindowState& s, const std::vector<Monitor>& m
 }
 
 // Applies the saved state, or records the window's own state when there is none. The caller
-// holds the cache lock and the restoring flag.
+// holds the cache lock and has marked the window as restoring.
 Result<void> restore_locked(const AppHandle& app, WindowStateService& service, Window& window, unsigned flags) {
   NativeWindow& native = window.native();
   auto it = service.cache.find(window.label());
@@ -107,9 +117,13 @@ Result<void> restore_locked(const AppHandle& app, WindowStateService& service, W
     const WindowState s = it->second;
     if (flags & WINDOW_STATE_DECORATIONS)
       if (auto r = native.set_decorations(s.decorated); !r) return r;
-    if ((flags & WINDOW_STATE_POSITION) && any_corner_on_a_monitor(s, app_backend(app).monitors())) {
-      const PhysicalPosition target = s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
-      if (auto r = native.set_outer_position(target); !r) return r;
+    if (flags & WINDOW_STATE_POSITION) {
+      // Where positions are unknown (Wayland) the window cannot be placed either.
+      HALVIX_TRY_ASSIGN(here, native.outer_position());
+      if (*here_result && any_corner_on_a_monitor(s, app_backend(app).monitors())) {
+        const PhysicalPosition target = s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
+        if (auto r = native.set_outer_position(target); !r) return r;
+      }
     }
     if (flags & WINDOW_STATE_SIZE)
       if (auto r = native.set_inner_size(PhysicalSize{s.width, s.height}); !r) return r;
@@ -130,8 +144,10 @@ Result<void> restore_locked(const AppHandle& app, WindowStateService& service, W
   }
   if (flags & WINDOW_STATE_POSITION) {
     HALVIX_TRY_ASSIGN(pos, native.outer_position());
-    current.x = pos_result->x;
-    current.y = pos_result->y;
+    if (*pos_result) {
+      current.x = (*pos_result)->x;
+      current.y = (*pos_result)->y;
+    }
   }
   if (flags & WINDOW_STATE_MAXIMIZED) {
     HALVIX_TRY_ASSIGN(max, native.is_maximized());
@@ -158,21 +174,29 @@ void on_window_created(const AppHandle& app, const WindowRef& window) {
   auto service = lookup_state<WindowStateService>(app);
   if (!service || !service->takes_part(window->label())) return;
   const unsigned flags = service->settings.flags;
+  const std::string label = window->label();
+  service->begin_restore(label);
   {
-    RestoringGuard restoring(service->restoring);
     std::lock_guard lock(service->cache_mutex);
     (void)restore_locked(app, *service, *window, flags);
+    service->cache.try_emplace(label, WindowState{});
   }
-  std::lock_guard lock(service->cache_mutex);
-  service->cache.try_emplace(window->label(), WindowState{});
+  std::weak_ptr<WindowStateService> weak = service;
+  window->native().when_settled([weak, label] {
+    if (auto s = weak.lock()) s->end_restore(label);
+  });
 }
 
 // Keeps a window's cache entry current between saves.
 void track(const WindowRef& window, const WindowEvent& event) {
   auto service = lookup_state<WindowStateService>(window->app());
   if (!service || !service->takes_part(window->label())) return;
-  // A restore causes moves and resizes of its own; it also holds the cache lock.
-  if (service->restoring.load()) return;
+  if (event.kind == WindowEventKind::Destroyed) {
+    service->end_restore(window->label());
+    return;
+  }
+  // A restore causes moves and resizes of its own; it may also hold the cache lock.
+  if (service->restoring(window->label())) return;
   const unsigned flags = service->settings.flags;
   NativeWindow& native = window->native();
 

@@ -362,8 +362,7 @@ TEST_F(GtkBackendTest, PopupHasItsOwnUserAgentAndTheRequestedPosition) {
   ASSERT_TRUE(main_agent);
   EXPECT_EQ(main_agent->first, "MainAgent/1.0");
 
-  EXPECT_TRUE(spin_until([&] { return p.outer_position().ok() && *p.outer_position() == PhysicalPosition{210, 130}; }))
-      << p.outer_position()->x << "," << p.outer_position()->y;
+  EXPECT_TRUE(spin_until([&] { return p.outer_position().ok() && *p.outer_position() == PhysicalPosition{210, 130}; }));
   EXPECT_TRUE(spin_until([&] { return p.inner_size().ok() && *p.inner_size() == PhysicalSize{520, 680}; }));
   ASSERT_TRUE(p.close());
   ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
@@ -567,6 +566,37 @@ TEST_F(GtkBackendTest, GeometryRoundTripsInPhysicalPixels) {
   EXPECT_EQ(monitors[0].position, (PhysicalPosition{0, 0}));
   EXPECT_EQ(monitors[0].size, (PhysicalSize{1920, 1080}));
   EXPECT_EQ(monitors[0].scale_factor, 1.0);
+}
+
+// What a window is asked comes back as configure events later; a settled window has reported them all.
+TEST_F(GtkBackendTest, SettledWindowHasReportedWhatItWasAsked) {
+  Recorder rec;
+  auto w = open(spec_for("settle", "halvix://localhost/", rec));
+  ASSERT_TRUE(w->set_outer_position({140, 90}));
+  ASSERT_TRUE(w->set_inner_size({800, 600}));
+  bool settled = false;
+  std::vector<PhysicalPosition> positions_then;
+  std::vector<PhysicalSize> sizes_then;
+  w->when_settled([&] {
+    settled = true;
+    positions_then = rec.positions;
+    sizes_then = rec.sizes;
+  });
+  ASSERT_TRUE(spin_until([&] { return settled; }));
+  ASSERT_FALSE(positions_then.empty());
+  EXPECT_EQ(positions_then.back(), (PhysicalPosition{140, 90}));
+  ASSERT_FALSE(sizes_then.empty());
+  EXPECT_EQ(sizes_then.back(), (PhysicalSize{800, 600}));
+
+  // Asked again once mapped, with a request still in flight.
+  ASSERT_TRUE(w->set_outer_position({260, 180}));
+  settled = false;
+  w->when_settled([&] {
+    settled = true;
+    positions_then = rec.positions;
+  });
+  ASSERT_TRUE(spin_until([&] { return settled; }));
+  EXPECT_EQ(positions_then.back(), (PhysicalPosition{260, 180}));
 }
 
 TEST_F(GtkBackendTest, PostToMainRunsTasksOnTheMainThread) {

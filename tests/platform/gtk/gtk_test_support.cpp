@@ -41,6 +41,34 @@ bool start_private_display() {
   return started;
 }
 
+bool start_private_wayland() {
+  static const bool started = [] {
+    char folder[] = "/tmp/halvix-weston-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    const std::string runtime = folder;
+    const std::string socket = runtime + "/wayland-test";
+    std::vector<std::string> args{"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1920",
+                                  "--height=1080", "--socket=wayland-test", "--idle-time=0",
+                                  "--log=" + runtime + "/weston.log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "weston", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    static pid_t server = pid;
+    std::atexit([] { kill(server, SIGTERM); });
+    // The socket appears once the compositor listens.
+    for (int i = 0; i < 400 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50 * 1000);
+    if (access(socket.c_str(), F_OK) != 0) return false;
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    unsetenv("DISPLAY");
+    setenv("GDK_BACKEND", "wayland", 1);
+    return true;
+  }();
+  return started;
+}
+
 namespace {
 
 constexpr std::string_view kPage =

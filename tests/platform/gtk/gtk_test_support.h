@@ -13,6 +13,8 @@ namespace halvix::platform::gtk_test {
 
 // Starts one Xvfb for this process (display chosen by the server) and points DISPLAY at it.
 bool start_private_display();
+// Starts one headless weston for this process and points WAYLAND_DISPLAY (and GDK) at it alone.
+bool start_private_wayland();
 
 // The asset table with one page, "/index.html", brotli-compressed like the real front end.
 const EmbeddedAssets& one_page_assets();
