@@ -45,7 +45,7 @@ class BridgeTest(e2e.ShellTestCase):
         time.sleep(3)
         self.assertEqual(self.log.reports(self.since, "load", "https://app.halvix.cloud/second"), [], self.context())
         self.assertEqual(len(e2e.xdg_open_calls()), calls_before)
-        self.assertEqual([w["name"] for w in self.x11.windows() if w["name"] == e2e.TITLE], [e2e.TITLE])
+        self.assertEqual([w["name"] for w in self.display.windows() if w["name"] == e2e.TITLE], [e2e.TITLE])
         self.close_cleanly()
 
     def test_wrong_key_gets_no_answer(self):

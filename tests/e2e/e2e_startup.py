@@ -32,7 +32,9 @@ class StartupTest(e2e.ShellTestCase):
         self.assertFalse(self.log.requests(self.since, "halvix.cloud"), "first-run page opened despite the marker")
 
         window = self.wait_window()
-        self.assertEqual((window["width"], window["height"]), (1440, 900))
+        self.assertEqual(window["width"], 1440)
+        if e2e.DISPLAY_SERVER == "x11":  # under Wayland the window's geometry also holds GTK's title bar
+            self.assertEqual(window["height"], 900)
         # Only the web view's part of the window counts (a menu bar above it has colours of its own): the page
         # reported its viewport size, and the view fills the window's bottom left.
         width, height = report["data"]["inner"]

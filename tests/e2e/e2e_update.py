@@ -95,7 +95,7 @@ class UpdateTest(e2e.ShellTestCase):
     def quit_with_keys(self, window):
         """Ctrl+Q, the Quit item's accelerator, typed into the window (a click in the page gives it the focus)."""
         e2e.focus_page(window)
-        e2e.xdotool("key", "--clearmodifiers", "ctrl+q")
+        e2e.press("ctrl+q")
         status = self.program.wait(60)
         self.assertEqual(status, 0, "exit status after Ctrl+Q" + self.context())
 

@@ -2,7 +2,8 @@
 """End-to-end window state and menu keys: the main window comes back where the user left it; Ctrl+R and Ctrl+Shift+H.
 
 Usage: e2e_window_state.py PATH_TO_HALVIX [unittest options]; as root it runs itself inside support/netns-run.
-No window manager runs under Xvfb, so a window's X geometry is its inner size and outer position.
+No window manager runs under Xvfb, so a window's X geometry is its inner size and outer position. Under Wayland
+a window's geometry also holds GTK's own title bar, and its position is the compositor's alone.
 """
 import os
 import sys
@@ -29,9 +30,10 @@ class WindowStateTest(e2e.ShellTestCase):
         self.folder = self.mark_run_before()  # straight to the web app
 
     def geometry(self, window_id):
-        found = [w for w in self.x11.windows() if w["id"] == window_id]
+        found = [w for w in self.display.windows() if w["id"] == window_id]
         return (found[0]["x"], found[0]["y"], found[0]["width"], found[0]["height"]) if found else None
 
+    @e2e.needs_positions
     def test_size_and_position_are_saved_on_close_and_restored(self):
         window = self.start_app()
         self.assertEqual((window["width"], window["height"]), (1440, 900))
@@ -53,19 +55,40 @@ class WindowStateTest(e2e.ShellTestCase):
         self.assertEqual(self.start_page["data"]["inner"][0], 1200)
         self.close_cleanly(window)
 
+    def test_resize_and_quit_keep_the_stored_position(self):
+        # An earlier session stored a position (and the one before its last move); nothing here moves the window.
+        with open(os.path.join(self.folder, STATE_FILE), "w", encoding="utf-8") as f:
+            f.write(state_text(1200, 760, 130, 95, 50, 40))
+        window = self.start_app()
+        restored = e2e.wait_until(lambda: [w for w in self.display.windows() if w["id"] == window["id"]
+                                           and w["width"] == 1200], 10)
+        self.assertTrue(restored, "window not restored: %s" % self.display.windows())
+        # Under Wayland the window's geometry also holds GTK's title bar.
+        frame_width, frame_height = restored[0]["width"] - 1200, restored[0]["height"] - 760
+        self.display.resize(window, 1100 + frame_width, 700 + frame_height)
+        self.assertTrue(e2e.wait_until(lambda: (self.geometry(window["id"]) or ())[2:] ==
+                                       (1100 + frame_width, 700 + frame_height), 10),
+                        "window at %s" % (self.geometry(window["id"]),))
+
+        e2e.focus_page(window)
+        e2e.press("ctrl+q")
+        self.assertEqual(self.program.wait(60), 0, "exit status after Ctrl+Q" + self.context())
+        with open(os.path.join(self.folder, STATE_FILE), "rb") as f:
+            self.assertEqual(f.read().decode("utf-8"), state_text(1100, 700, 130, 95, 50, 40))
+
     def test_reload_and_home_keys(self):
         window = self.start_app()
         e2e.focus_page(window)
 
         pressed = time.time()
-        e2e.xdotool("key", "--clearmodifiers", "ctrl+r")
+        e2e.press("ctrl+r")
         self.wait_report("load", e2e.APP_URL, since=pressed)
         self.assertEqual(len(self.log.requests(self.since, "app.halvix.cloud", "/")), 2, self.context())
 
         e2e.click(window, self.start_page, "second")
         self.wait_report("load", SECOND_URL, since=pressed)
         pressed = time.time()
-        e2e.xdotool("key", "--clearmodifiers", "ctrl+shift+h")
+        e2e.press("ctrl+shift+h")
         self.wait_report("load", e2e.APP_URL, since=pressed)
         self.assertEqual([r["path"] for r in self.log.requests(pressed, "app.halvix.cloud")
                           if not r["path"].startswith("/__")], ["/"], self.context())

@@ -83,24 +83,25 @@ class NavigationTest(e2e.ShellTestCase):
         return self.wait_window(POPUP_TITLE)
 
     def popup_gone(self):
-        return e2e.wait_until(lambda: not [w for w in self.x11.windows() if w["name"] == POPUP_TITLE], 15)
+        return e2e.wait_until(lambda: not [w for w in self.display.windows() if w["name"] == POPUP_TITLE], 15)
 
     def test_sign_in_popup_hands_the_return_to_the_main_window(self):
         self.click("signin")
         opened = self.wait_report("window-open")
         self.assertTrue(opened["data"]["opened"], self.context())
-        popup = self.popup_window()
-        self.assertEqual((popup["width"], popup["height"]), (520, 680))
+        self.popup_window()
 
         signin = e2e.wait_until(
             lambda: [r for r in self.log.reports(self.since, "load") if r["host"] == "accounts.google.com"], 30)
         self.assertTrue(signin, self.context())
         self.assertTrue(signin[0]["data"]["hasOpener"])
+        # The popup's page fills it: its viewport is the window's content size.
+        self.assertEqual(signin[0]["data"]["inner"], [520, 680])
 
         returned = self.wait_report("load", "https://app.halvix.cloud/signed-in?code=42")
         self.assertFalse(returned["data"]["hasOpener"], "the return loaded in the popup, not the main window")
-        self.assertTrue(self.popup_gone(), "popup still open: %s" % self.x11.windows())
-        self.assertIsNotNone(self.x11.wait_window(e2e.TITLE, timeout=5))
+        self.assertTrue(self.popup_gone(), "popup still open: %s" % self.display.windows())
+        self.assertIsNotNone(self.display.wait_window(e2e.TITLE, timeout=5))
         self.assertEqual(self.new_hand_offs(), [])
 
     def test_sign_in_popup_presents_safari(self):
@@ -115,7 +116,7 @@ class NavigationTest(e2e.ShellTestCase):
     def test_window_close_in_the_popup_closes_it(self):
         self.click("signin-close")
         self.popup_window()
-        self.assertTrue(self.popup_gone(), "popup still open: %s%s" % (self.x11.windows(), self.context()))
+        self.assertTrue(self.popup_gone(), "popup still open: %s%s" % (self.display.windows(), self.context()))
         self.settle()
         self.assertEqual(self.log.requests(self.since, "popup-close.invalid"), [])
         self.assertEqual([r["href"] for r in self.log.reports(self.since, "load") if r["host"] == "app.halvix.cloud"],

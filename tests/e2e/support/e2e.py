@@ -1,10 +1,12 @@
-"""Helpers for end-to-end tests: entry into netns-run, fresh homes, the server log, process trees, X11 windows,
-and ShellTestCase, the set-up and tear-down that every test of the program shares.
+"""Helpers for end-to-end tests: entry into netns-run, fresh homes, the server log, process trees, the display's
+windows and input, and ShellTestCase, the set-up and tear-down that every test of the program shares.
 
 A test file calls e2e.main() instead of unittest.main(). Outside the namespace that re-runs the file under
 netns-run (or exits with SKIP_CODE and the reason when it cannot: not root, no working unshare); inside it
-runs the tests. Everything here uses the standard library plus the Debian tools that netns-run needs, ImageMagick's
-import/convert for screenshots and xdotool for clicks.
+runs the tests. HALVIX_E2E_DISPLAY chooses the display server: "x11" (Xvfb, the default) or "wayland" (headless
+weston with the tests' input module); display() gives the matching helper, and the click, key and screenshot
+helpers here work on either. Everything here uses the standard library plus the Debian tools that netns-run needs,
+ImageMagick's import/convert for screenshots and xdotool for input under X11.
 """
 import ctypes
 import ctypes.util
@@ -24,6 +26,7 @@ APP_ID = "com.halvix.desktop"
 APP_URL = "https://app.halvix.cloud/"
 TITLE = "Halvix"  # the main window's title
 FIRST_RUN_MARKER = ".first-run-done"
+DISPLAY_SERVER = os.environ.get("HALVIX_E2E_DISPLAY", "x11")  # "x11" or "wayland"
 
 
 def skip_reason():
@@ -43,6 +46,11 @@ def skip_reason():
 
 
 PROGRAM = None  # the program under test: the first command-line argument of the test file
+
+
+def needs_positions(test):
+    """Marks a test that places or measures windows on the screen: Wayland keeps positions from clients."""
+    return unittest.skipIf(DISPLAY_SERVER == "wayland", "Wayland gives clients no window positions")(test)
 
 
 def main():
@@ -330,6 +338,115 @@ class X11:
         lib.XSendEvent(dpy, window["id"], 0, 0, ctypes.byref(event))
         lib.XFlush(dpy)
 
+    def click_at(self, x, y, button=1, modifiers=()):
+        """A click at screen point (x, y); modifiers like ("ctrl",) are held meanwhile."""
+        # No --sync: it waits for pointer motion (some 15 s), and there is none when the pointer already rests there.
+        argv = ["mousemove", x, y]
+        for key in modifiers:
+            argv += ["keydown", key]
+        argv += ["click", button]
+        for key in modifiers:
+            argv += ["keyup", key]
+        xdotool(*argv)
+
+    def press(self, combo):
+        """Types a key combination such as "ctrl+shift+h" into the focused window."""
+        xdotool("key", "--clearmodifiers", combo)
+
+    def resize(self, window, width, height):
+        xdotool("windowsize", window["id"], width, height)
+
+    def screenshot(self, path):
+        """Saves the whole screen as PNG."""
+        subprocess.run([_imagemagick("import"), "-window", "root", path], check=True, capture_output=True)
+        return path
+
+
+# --- Wayland: headless weston with the tests' module (support/weston/halvix_test_seat.c) ---
+
+# evdev codes of the keys and buttons that tests use.
+_EVDEV_KEYS = dict(zip("qwertyuiop", range(16, 26)), **dict(zip("asdfghjkl", range(30, 39))),
+                   **dict(zip("zxcvbnm", range(44, 51))))
+_EVDEV_KEYS.update(ctrl=29, shift=42, alt=56, Return=28, Escape=1)
+_EVDEV_BUTTONS = {1: 272, 2: 274, 3: 273}
+
+
+class Weston:
+    """The compositor that netns-run started, driven through its test module's FIFO.
+
+    Windows are the toplevels' geometry as the clients declare it (under GTK's own title bar, which is part of
+    it, and without its shadow); a window's id is its title, since a compositor's windows have no other name.
+    """
+
+    def __init__(self):
+        self.fifo = os.environ["HALVIX_WESTON_FIFO"]
+        self._asked = 0
+
+    def _send(self, *lines):
+        with open(self.fifo, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def _ask(self, command, suffix):
+        """Sends a command that writes a file and returns that file's path once it is there."""
+        self._asked += 1
+        path = os.path.join(os.environ["HALVIX_E2E_WORK"], "weston-answer-%d-%d%s" % (os.getpid(), self._asked, suffix))
+        self._send("%s %s" % (command, path))
+        if not wait_until(lambda: os.path.exists(path), 10, 0.02):
+            raise RuntimeError("weston's test module did not answer %r" % command)
+        return path
+
+    def windows(self):
+        path = self._ask("windows", ".txt")
+        out = []
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                x, y, width, height, title = line.rstrip("\n").split(" ", 4)
+                if title:
+                    out.append({"id": title, "name": title, "x": int(x), "y": int(y), "width": int(width),
+                                "height": int(height)})
+        os.unlink(path)
+        return out
+
+    def wait_window(self, name, timeout=30.0):
+        found = wait_until(lambda: [w for w in self.windows() if w["name"] == name], timeout)
+        return found[0] if found else None
+
+    def request_close(self, window):
+        """Asks the window's client to close it, as a title bar's close button does (xdg_toplevel.close)."""
+        self._send("close " + window["name"])
+
+    def click_at(self, x, y, button=1, modifiers=()):
+        code = _EVDEV_BUTTONS[button]
+        keys = [_EVDEV_KEYS[k] for k in modifiers]
+        self._send(*(["move %d %d" % (x, y)] + ["key %d 1" % k for k in keys] +
+                     ["button %d 1" % code, "button %d 0" % code] + ["key %d 0" % k for k in reversed(keys)]))
+
+    def press(self, combo):
+        keys = [_EVDEV_KEYS[k] for k in combo.split("+")]
+        self._send(*(["key %d 1" % k for k in keys] + ["key %d 0" % k for k in reversed(keys)]))
+
+    def resize(self, window, width, height):
+        """Asks the window for a new size, as a compositor's resize does (geometry size, title bar included)."""
+        self._send("size %d %d %s" % (width, height, window["name"]))
+
+    def screenshot(self, path):
+        """Saves the compositor's last frame as PNG."""
+        frame = self._ask("shot", ".ppm")
+        subprocess.run([_imagemagick("convert"), frame, path], check=True, capture_output=True)
+        os.unlink(frame)
+        return path
+
+
+_DISPLAY = None
+
+
+def display():
+    """The helper for the display server that this run uses (one connection for the whole run)."""
+    global _DISPLAY
+    if _DISPLAY is None:
+        _DISPLAY = Weston() if DISPLAY_SERVER == "wayland" else X11()
+    return _DISPLAY
+
 
 def _imagemagick(tool):
     # /usr/local/bin may hold a stand-in for convert; the Debian one is what the tests need.
@@ -338,9 +455,8 @@ def _imagemagick(tool):
 
 
 def screenshot(path):
-    """Saves the whole Xvfb screen as PNG."""
-    subprocess.run([_imagemagick("import"), "-window", "root", path], check=True, capture_output=True)
-    return path
+    """Saves the whole screen as PNG."""
+    return display().screenshot(path)
 
 
 def colour_count(png, window):
@@ -364,26 +480,23 @@ def page_box(window, report, element_id):
 
 
 def click(window, report, element_id, button=1, modifiers=()):
-    """Clicks the middle of a measured element with xdotool; modifiers like ("ctrl",) are held meanwhile."""
+    """Clicks the middle of a measured element; modifiers like ("ctrl",) are held meanwhile."""
     x, y, w, h = page_box(window, report, element_id)
-    # No --sync: it waits for pointer motion (some 15 s), and there is none when the pointer already rests there.
-    argv = ["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)]
-    for key in modifiers:
-        argv += ["keydown", key]
-    argv += ["click", str(button)]
-    for key in modifiers:
-        argv += ["keyup", key]
-    subprocess.run(argv, check=True, capture_output=True)
+    display().click_at(x + w // 2, y + h // 2, button, modifiers)
 
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True, timeout=30)
 
 
+def press(combo):
+    """Types a key combination such as "ctrl+q" into the focused window."""
+    display().press(combo)
+
+
 def focus_page(window):
     """A click on an empty part of the page near the window's bottom, so that typed keys reach the window."""
-    # No --sync: it waits for pointer motion, and there is none when the pointer already rests there.
-    xdotool("mousemove", window["x"] + window["width"] // 2, window["y"] + window["height"] - 40, "click", 1)
+    display().click_at(window["x"] + window["width"] // 2, window["y"] + window["height"] - 40)
 
 
 def xdg_open_calls():
@@ -396,7 +509,8 @@ def xdg_open_calls():
 
 
 class ShellTestCase(unittest.TestCase):
-    """One program run per test in a fresh home: self.env, self.log (ServerLog), self.x11 (X11), self.program.
+    """One program run per test in a fresh home: self.env, self.log (ServerLog), self.display (X11 or Weston),
+    self.program.
 
     start() launches the program and sets self.since, the time that the server log is read from; clean-up kills
     whatever still runs, also when a subclass's setUp fails. The wait_* helpers assert, with context() in the
@@ -406,8 +520,7 @@ class ShellTestCase(unittest.TestCase):
     def setUp(self):
         self.env = fresh_env(self.id().rsplit(".", 1)[-1])
         self.log = ServerLog()
-        self.x11 = X11()
-        self.addCleanup(self.x11.close)
+        self.display = display()
         self.program = None
         self.since = time.time()
         self.addCleanup(self._end_program)
@@ -457,11 +570,11 @@ class ShellTestCase(unittest.TestCase):
 
     def wait_window(self, title=TITLE, timeout=20):
         """The viewable top-level window with that title; fails if none shows in timeout seconds."""
-        window = self.x11.wait_window(title, timeout=timeout)
-        self.assertIsNotNone(window, "no window titled %r: %s%s" % (title, self.x11.windows(), self.context()))
+        window = self.display.wait_window(title, timeout=timeout)
+        self.assertIsNotNone(window, "no window titled %r: %s%s" % (title, self.display.windows(), self.context()))
         return window
 
     def close_cleanly(self, window=None):
         """Closes the window (the main one by default) as a window manager would; the program must exit with 0."""
-        self.x11.request_close(window or self.wait_window())
+        self.display.request_close(window or self.wait_window())
         self.assertEqual(self.program.wait(30), 0, "exit status after closing the window" + self.context())
