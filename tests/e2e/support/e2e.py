@@ -374,8 +374,8 @@ _EVDEV_BUTTONS = {1: 272, 2: 274, 3: 273}
 class Weston:
     """The compositor that netns-run started, driven through its test module's FIFO.
 
-    Windows are the toplevels' geometry as the clients declare it (under GTK's own title bar, which is part of
-    it, and without its shadow); a window's id is its title, since a compositor's windows have no other name.
+    A window is the geometry that its client declares: GTK's own title bar included, its shadow not. Its id is
+    its title, since a compositor's windows have no other name here.
     """
 
     def __init__(self):
@@ -383,8 +383,12 @@ class Weston:
         self._asked = 0
 
     def _send(self, *lines):
-        with open(self.fifo, "w") as f:
-            f.write("".join(line + "\n" for line in lines))
+        # Non-blocking: a compositor that is gone fails the call (ENXIO) instead of hanging it.
+        fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, "".join(line + "\n" for line in lines).encode("utf-8"))
+        finally:
+            os.close(fd)
 
     def _ask(self, command, suffix):
         """Sends a command that writes a file and returns that file's path once it is there."""
