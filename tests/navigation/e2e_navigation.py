@@ -115,7 +115,10 @@ class NavigationTest(e2e.ShellTestCase):
 
     def test_window_close_in_the_popup_closes_it(self):
         self.click("signin-close")
-        self.popup_window()
+        # The page closes its window 300 ms after its load: the load report from a window with an opener shows
+        # that the popup was there (a compositor may not even have shown a window that short-lived).
+        loaded = self.wait_report("load", "https://accounts.google.com/signin?close=1")
+        self.assertTrue(loaded["data"]["hasOpener"])
         self.assertTrue(self.popup_gone(), "popup still open: %s%s" % (self.display.windows(), self.context()))
         self.settle()
         self.assertEqual(self.log.requests(self.since, "popup-close.invalid"), [])
