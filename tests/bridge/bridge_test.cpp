@@ -3,6 +3,7 @@
 
 #include "bridge_fixture.h"
 #include "platform/core/bridge.h"
+#include "platform/core/page_json.h"
 #include "platform/permissions/access_check.h"
 
 namespace halvix::test {
@@ -148,6 +149,33 @@ TEST_F(BridgeTest, MalformedMessagesAreDroppedSilently) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
     EXPECT_TRUE(w->evaluated_scripts().empty()) << body;
   }
+}
+
+// Nesting deep enough to overflow a recursive copy or dump is refused before anything walks it.
+TEST_F(BridgeTest, TooDeepArgumentsAreRefused) {
+  MemoryWindow* w = window("main");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  callback = 1000;
+  error = 1001;
+  for (const char* command : {"plugin:event|emit", "orv_update_status"}) {
+    const std::size_t from = w->evaluated_scripts().size();
+    w->fire_ipc(R"({"key":")" + app->invoke_key + R"(","cmd":")" + command +
+                    R"(","callback":1000,"error":1001,"payload":{"event":"note","payload":)" + deep + "}}",
+                kLocalPage);
+    backend->drain_tasks();
+    const auto found = answers(w, from);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_FALSE(found[0].resolved) << command;
+    EXPECT_EQ(found[0].value, platform::too_deep_text(command));
+  }
+  // Without this launch's key, the wrong-key rule holds: no answer.
+  const std::size_t from = w->evaluated_scripts().size();
+  ::testing::internal::CaptureStderr();
+  w->fire_ipc(R"({"key":"wrong","cmd":"plugin:event|emit","callback":1000,"error":1001,"payload":)" + deep + "}",
+              kLocalPage);
+  backend->drain_tasks();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(answers(w, from).empty());
 }
 
 TEST_F(BridgeTest, PageScriptCarriesTheKeyAndComesBeforeTheOpenersScript) {

@@ -8,6 +8,7 @@
 
 #include "platform/base/embedded.h"
 #include "platform/core/app_core.h"
+#include "platform/core/page_json.h"
 #include "platform/core/services.h"
 #include "platform/core/system.h"
 #include "platform/permissions/access_check.h"
@@ -102,7 +103,8 @@ std::string bridge_page_script(const AppHandle& app) {
 void handle_page_message(const AppHandle& app, const WindowRef& window, const std::string& body,
                          const std::string& page_url) {
   // What cannot be read as a call cannot be answered either: dropped without a word.
-  json message = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  PageJson page = parse_page_json(body);
+  json message = std::move(page.value);
   if (message.is_discarded() || !message.is_object()) return;
   // A missing key, or one that is not text, is a wrong key like any other.
   auto key = string_member(message, "key");
@@ -137,6 +139,7 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
   call.webview_label = window->label();
   call.reply = [reply](Result<json> result) { reply->send(std::move(result)); };
 
+  if (page.too_deep) return call.reply(make_error(too_deep_text(*command)));
   if (const auto* refused = std::get_if<permissions::Refused>(&decision)) return call.reply(make_error(refused->text));
 
   auto& admitted = std::get<permissions::Admitted>(decision);
