@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   } else if (mode == "download" && argc >= 6) {
     halvix::http::ClientOptions options;
     options.ca_file_override = argv[5];
+    options.max_body_bytes = halvix::updater::kMaxPackageBytes;
     auto client = halvix::http::Client::create(options);
     if (!client) return 1;
     auto response = client->get(argv[2], {{"Accept", "application/octet-stream"}});

@@ -22,9 +22,9 @@ class FetchTest : public BridgeFixture {
   void SetUp() override {
     ASSERT_TRUE(server.running());
     const std::string folder = std::string(HALVIX_SOURCE_DIR) + "/config/permissions/";
-    // The built-in tables with the second fetch scope pointed at the test server.
+    // The built-in tables with the second fetch scope pointed at the test server's open/ folder.
     json scopes = json::parse(read_text(folder + "scopes.json"));
-    scopes["lists"]["http-b"] = json::array({"https://localhost:" + std::to_string(server.port()) + "/*"});
+    scopes["lists"]["http-b"] = json::array({"https://localhost:" + std::to_string(server.port()) + "/open/*"});
     auto tables = permissions::build_access_tables_from(read_text(folder + "catalogues.json"),
                                                         read_text(folder + "grants.json"), scopes.dump());
     ASSERT_TRUE(tables) << tables.error_text();
@@ -35,26 +35,45 @@ class FetchTest : public BridgeFixture {
 };
 
 TEST_F(FetchTest, AnswersStatusHeadersAndBody) {
-  server.serve("data.json", R"({"hello":"world"})");
-  server.serve("missing", "gone", 404);
+  server.serve("open/data.json", R"({"hello":"world"})");
+  server.serve("open/missing", "gone", 404);
   MemoryWindow* main = window("main");
 
   Answer answer = call(main, kLocalPage, "plugin:http|fetch",
-                       {{"clientConfig", {{"url", server.url("data.json")}, {"headers", {{"Accept", "application/json"}}}}}});
+                       {{"clientConfig", {{"url", server.url("open/data.json")}, {"headers", {{"Accept", "application/json"}}}}}});
   ASSERT_TRUE(answer.resolved) << answer.value;
   EXPECT_EQ(answer.value["status"], 200);
   EXPECT_EQ(answer.value["body"], R"({"hello":"world"})");
-  EXPECT_EQ(answer.value["url"], server.url("data.json"));
+  EXPECT_EQ(answer.value["url"], server.url("open/data.json"));
   bool has_length = false;
   for (const auto& h : answer.value["headers"]) has_length |= h[0].get<std::string>() == "Content-Length" || h[0] == "content-length";
   EXPECT_TRUE(has_length) << answer.value["headers"];
   const std::string logged = server.requests().back();  // path, Accept, User-Agent
-  EXPECT_EQ(logged.substr(0, logged.find('\t', logged.find('\t') + 1)), "/data.json\tapplication/json");
+  EXPECT_EQ(logged.substr(0, logged.find('\t', logged.find('\t') + 1)), "/open/data.json\tapplication/json");
 
-  Answer missing = call(main, kLocalPage, "plugin:http|fetch", {{"url", server.url("missing")}});
+  Answer missing = call(main, kLocalPage, "plugin:http|fetch", {{"url", server.url("open/missing")}});
   ASSERT_TRUE(missing.resolved) << missing.value;
   EXPECT_EQ(missing.value["status"], 404);
   EXPECT_EQ(missing.value["statusText"], "Not Found");
+}
+
+TEST_F(FetchTest, RedirectsMustStayInTheScopeAndTheReplyNamesTheAddressThatAnswered) {
+  server.serve("open/data.json", "{}");
+  server.redirect("open/hop", "/open/data.json");
+  server.redirect("open/out", "/closed/secret");
+  server.serve("closed/secret", "secret");
+  MemoryWindow* main = window("main");
+  server.clear_log();
+
+  Answer hop = call(main, kLocalPage, "plugin:http|fetch", {{"url", server.url("open/hop")}});
+  ASSERT_TRUE(hop.resolved) << hop.value;
+  EXPECT_EQ(hop.value["status"], 200);
+  EXPECT_EQ(hop.value["url"], server.url("open/data.json"));
+
+  Answer out = call(main, kLocalPage, "plugin:http|fetch", {{"url", server.url("open/out")}});
+  EXPECT_FALSE(out.resolved);
+  EXPECT_EQ(out.value, "url not allowed on the configured scope: " + server.url("closed/secret"));
+  for (const auto& line : server.requests()) EXPECT_FALSE(line.starts_with("/closed/")) << line;
 }
 
 TEST_F(FetchTest, RefusesMalformedRequestsBeforeSendingThem) {
@@ -66,9 +85,9 @@ TEST_F(FetchTest, RefusesMalformedRequestsBeforeSendingThem) {
   };
   const Case cases[] = {
       {json::object(), "fetch needs a url"},
-      {{{"url", server.url("x")}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}}, "invalid request headers"},
-      {{{"url", server.url("x")}, {"method", "GET /other HTTP/1.1"}}, "invalid request method"},
-      {{{"url", server.url("x")}, {"method", "POST"}, {"body", "data"}}, "request bodies are not available on this platform"},
+      {{{"url", server.url("open/x")}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}}, "invalid request headers"},
+      {{{"url", server.url("open/x")}, {"method", "GET /other HTTP/1.1"}}, "invalid request method"},
+      {{{"url", server.url("open/x")}, {"method", "POST"}, {"body", "data"}}, "request bodies are not available on this platform"},
   };
   for (const auto& c : cases) {
     Answer answer = call(main, kLocalPage, "plugin:http|fetch", c.args);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -157,6 +158,20 @@ TEST(Compositing, OffOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
       EXPECT_EQ(now, nullptr) << label;
     }
   }
+}
+
+// Threads may be inside a library at exit: nothing is torn down under them, but output written so
+// far still comes out.
+TEST(ExitDeathTest, FlushesOutputAndRunsNoExitHandlers) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { (void)!::write(STDERR_FILENO, " torn down", 10); });
+        FILE* out = fdopen(dup(STDERR_FILENO), "w");
+        std::setvbuf(out, nullptr, _IOFBF, 4096);
+        std::fputs("buffered", out);
+        exit_process(7);
+      },
+      ::testing::ExitedWithCode(7), "^buffered$");
 }
 
 }  // namespace

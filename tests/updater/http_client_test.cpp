@@ -1,6 +1,8 @@
 // The HTTP client against the loopback HTTPS server: bodies, statuses, TLS checks, https only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/http/http_client.h"
 #include "support/test_support.h"
 
@@ -94,6 +96,83 @@ TEST_F(HttpClientTest, ConnectionFailureIsATransportError) {
   auto failed = client->get("https://localhost:1/x");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error_text().empty());
+}
+
+TEST_F(HttpClientTest, StalledTransferEndsWithAnError) {
+  server->serve("stall.bin", "x");
+  server->misbehave("stall.bin", "stall");
+  auto client = http::Client::create(server->client_options());  // 2-second stall window
+  ASSERT_TRUE(client);
+  auto stalled = client->get(server->url("stall.bin"));
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error_text(), "the transfer stalled: nothing received for 2 seconds");
+}
+
+TEST_F(HttpClientTest, SlowButMovingTransferIsNeverCut) {
+  // Ten bytes, one every 0.3 seconds: longer in all than the stall window, never quiet that long.
+  server->serve("slow.txt", "0123456789");
+  server->misbehave("slow.txt", "trickle 10 0.3");
+  auto client = http::Client::create(server->client_options());
+  ASSERT_TRUE(client);
+  auto slow = client->get(server->url("slow.txt"));
+  ASSERT_TRUE(slow) << slow.error_text();
+  EXPECT_EQ(slow->body, "0123456789");
+}
+
+TEST_F(HttpClientTest, BodiesOverTheCapFailWithoutGrowingPastIt) {
+  constexpr std::size_t kCap = 1 << 20;
+  server->serve("big.bin", std::string(3 * kCap, 'b'));
+  server->serve("endless.bin", "x");
+  server->misbehave("endless.bin", "endless");
+  server->serve("announced.bin", "x");
+  server->misbehave("announced.bin", "length 2147483648");  // 2 GiB announced
+  auto options = server->client_options();
+  options.max_body_bytes = kCap;
+  auto client = http::Client::create(options);
+  ASSERT_TRUE(client);
+  for (const char* path : {"big.bin", "endless.bin", "announced.bin"}) {
+    std::size_t most = 0;
+    auto response = client->send({"GET", server->url(path), {}},
+                                 [&](std::size_t received, std::optional<std::size_t>) { most = std::max(most, received); });
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error_text(), "the response body is larger than the limit of 1048576 bytes") << path;
+    EXPECT_LE(most, kCap) << path;
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndEachTargetIsAskedFirst) {
+  server->serve("final.txt", "here");
+  server->redirect("first", "/second", 301);
+  server->redirect("second", "final.txt", 307);  // relative to /second
+  server->redirect("elsewhere", "/secret", 302);
+  server->serve("secret", "not for you");
+  server->redirect("loop", "/loop", 302);
+
+  auto options = server->client_options();
+  std::vector<std::string> asked;
+  options.redirect_check = [&](const std::string& url) -> Result<void> {
+    asked.push_back(url);
+    if (url.ends_with("/secret")) return make_error("not allowed: " + url);
+    return ok();
+  };
+  auto client = http::Client::create(options);
+  ASSERT_TRUE(client);
+  server->clear_log();
+  auto followed = client->get(server->url("first"));
+  ASSERT_TRUE(followed) << followed.error_text();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "here");
+  EXPECT_EQ(followed->url, server->url("final.txt"));
+  EXPECT_EQ(asked, (std::vector<std::string>{server->url("second"), server->url("final.txt")}));
+
+  auto refused = client->get(server->url("elsewhere"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error_text(), "not allowed: " + server->url("secret"));
+  for (const auto& line : server->requests()) EXPECT_FALSE(line.starts_with("/secret")) << line;
+
+  auto looping = client->get(server->url("loop"));
+  ASSERT_FALSE(looping);
+  EXPECT_NE(looping.error_text().find("Maximum (10) redirects followed"), std::string::npos) << looping.error_text();
 }
 
 TEST(ReasonPhrase, StandardPhrases) {

@@ -201,6 +201,20 @@ TEST_F(UpdateServiceTest, FailuresPrintOneLineAndLeaveReadyAlone) {
        "The configured updater endpoint must use a secure protocol like `https`."},
       {"no bundle around the executable", [&] { exe = dir.path() / "bin" / "halvix"; },
        "Failed to determine updater package extract path."},
+      {"feed server stalls",
+       [&] {
+         server->serve("latest.json", "{}");
+         server->misbehave("latest.json", "stall");
+       },
+       "the transfer stalled: nothing received for 2 seconds"},
+      {"feed over its cap", [&] { server->serve("latest.json", std::string(5 << 20, ' ') + "{}"); },
+       "the response body is larger than the limit of 4194304 bytes"},
+      {"package announcing more than its cap",
+       [&] {
+         publish("3.0.0");
+         server->misbehave("pkg-3.0.0.tar.gz", "length 2147483648");
+       },
+       "the response body is larger than the limit of 1073741824 bytes"},
   };
   for (const auto& c : cases) {
     const fs::path saved_exe = exe;

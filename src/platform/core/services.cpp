@@ -57,18 +57,19 @@ Result<std::vector<http::Header>> request_headers(const json& config) {
   return out;
 }
 
-json response_json(const std::string& address, const http::Response& response) {
+json response_json(const http::Response& response) {
   json headers = json::array();
   for (const auto& h : response.headers) headers.push_back(json::array({h.name, h.value}));
   return json{{"status", response.status},
               {"statusText", std::string(http::reason_phrase(response.status))},
-              {"url", address},
+              {"url", response.url},
               {"headers", std::move(headers)},
               {"body", response.body}};
 }
 
-// fetch: the whole exchange in one command. The address must lie in the scopes of the matched
-// grants; the request runs on a worker thread and the reply comes from there.
+// fetch: the whole exchange in one command. The address, and every address a redirect leads to,
+// must lie in the scopes of the matched grants; the request runs on a worker thread and the reply
+// comes from there, with the address that answered.
 void fetch(const http::ClientOptions& options, CommandCall& call) {
   const json& config = call.args.is_object() && call.args.contains("clientConfig") ? call.args["clientConfig"] : call.args;
   auto address = string_member(config, "url");
@@ -101,8 +102,13 @@ void fetch(const http::ClientOptions& options, CommandCall& call) {
     }
   }
   auto reply = call.reply;
-  auto worker = spawn_named_thread("http-fetch", 0, [options, request = std::move(request), reply] {
-    auto client = http::Client::create(options);
+  auto worker = spawn_named_thread("http-fetch", 0, [options, request = std::move(request), reply, app = call.app,
+                                                     grants = call.grants] {
+    http::ClientOptions checked = options;
+    checked.redirect_check = [&](const std::string& next) {
+      return permissions::check_fetch_scope(tables_of(app), grants, next);
+    };
+    auto client = http::Client::create(std::move(checked));
     if (!client) {
       reply(client.error());
       return;
@@ -112,7 +118,7 @@ void fetch(const http::ClientOptions& options, CommandCall& call) {
       reply(response.error());
       return;
     }
-    reply(response_json(request.url, *response));
+    reply(response_json(*response));
   });
   if (!worker) {
     call.reply(worker.error());

@@ -141,7 +141,14 @@ std::optional<std::string> read_env_var(std::string_view name) {
 
 void print_to_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
-void exit_process(int code) { std::exit(code); }
+void exit_process(int code) {
+  // Detached threads (an update check, a page fetch) may be inside a transfer right now, and
+  // library clean-up at exit would tear TLS and connection state down under them. What must last
+  // is already written (the window state, the update install), so only buffered output is
+  // flushed and the process ends without running exit handlers.
+  std::fflush(nullptr);
+  ::_exit(code);
+}
 
 struct NamedThread::State {
   std::string name;

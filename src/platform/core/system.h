@@ -32,6 +32,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 std::optional<std::string> read_env_var(std::string_view name);
 // Writes the text as it is (callers end their lines with "\n") in one write.
 void print_to_stderr(std::string_view text);
+// Flushes standard output streams and ends the process with the code, without exit handlers or
+// library clean-up (threads may still be running).
 [[noreturn]] void exit_process(int code);
 
 // A thread with a name and a stack size (0: the default). The OS gets at most 15 bytes of the

@@ -1,16 +1,19 @@
-// The libcurl client: one easy handle per request, body read whole into one buffer.
+// The libcurl client: one easy handle per hop, redirects followed here so that each can be
+// checked, the body read whole into one buffer that never grows past the cap.
 #include "platform/http/http_client.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 
 namespace halvix::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -26,25 +29,33 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Past this a Content-Length is not trusted for the up-front reservation; the buffer then grows.
-constexpr curl_off_t kMaxReservation = curl_off_t{1} << 31;
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " seconds";
+  return std::to_string(d.count()) + " milliseconds";
+}
 
 struct Transfer {
   CURL* curl = nullptr;
   Response* response = nullptr;
   const ProgressCallback* progress = nullptr;
-  bool reserved = false;
+  std::size_t cap = 0;
+  std::chrono::milliseconds stall_timeout{};
+  Clock::time_point last_activity = Clock::now();
+  bool body_started = false;
   bool out_of_memory = false;
+  bool too_large = false;
+  bool stalled = false;
   std::optional<std::size_t> total;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = Clock::now();
   std::string_view line(data, n);
   try {
     if (line.starts_with("HTTP/")) {
-      t->response->headers.clear();  // a new response (after a redirect or a 100 Continue)
+      t->response->headers.clear();  // a new response (after a 100 Continue)
       return n;
     }
     auto colon = line.find(':');
@@ -61,22 +72,43 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_activity = Clock::now();
+  std::string& body = t->response->body;
   try {
-    if (!t->reserved) {
-      t->reserved = true;
+    if (!t->body_started) {
+      t->body_started = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        if (static_cast<std::uint64_t>(length) > t->cap) {
+          t->too_large = true;
+          return 0;
+        }
         t->total = static_cast<std::size_t>(length);
-        if (length <= kMaxReservation) t->response->body.reserve(static_cast<std::size_t>(length));
+        body.reserve(static_cast<std::size_t>(length));
       }
     }
-    t->response->body.append(data, n);
+    if (n > t->cap - body.size()) {
+      t->too_large = true;
+      return 0;
+    }
+    // Grows by doubling like append would, but never past the cap.
+    if (body.size() + n > body.capacity())
+      body.reserve(std::min(t->cap, std::max(body.size() + n, body.capacity() * 2)));
+    body.append(data, n);
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;
   }
-  if (t->progress && *t->progress) (*t->progress)(t->response->body.size(), t->total);
+  if (t->progress && *t->progress) (*t->progress)(body.size(), t->total);
   return n;
+}
+
+// Called about once a second even while nothing arrives: ends a transfer that went quiet.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (Clock::now() - t->last_activity < t->stall_timeout) return 0;
+  t->stalled = true;
+  return 1;
 }
 
 struct EasyHandle {
@@ -87,6 +119,110 @@ struct EasyHandle {
     if (curl) curl_easy_cleanup(curl);
   }
 };
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The absolute address a Location header leads to from the address that sent it.
+Result<std::string> resolve_location(const std::string& base, std::string_view location) {
+  UrlHandle u(curl_url(), &curl_url_cleanup);
+  if (!u) return make_error("out of memory");
+  const std::string target(location);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK)
+    return make_error(curl_url_strerror(rc));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, target.c_str(), 0); rc != CURLUE_OK)
+    return make_error(std::string("invalid redirect address: ") + curl_url_strerror(rc));
+  return url_part(u.get(), CURLUPART_URL);
+}
+
+std::string origin_of(const std::string& address) {
+  UrlHandle u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  return url_part(u.get(), CURLUPART_SCHEME) + "://" + url_part(u.get(), CURLUPART_HOST) + ":" +
+         url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// One request to one address; a redirect answer is returned like any other.
+Result<Response> perform(const ClientOptions& options, const std::string& url, const std::string& method,
+                         const std::vector<Header>& headers, const ProgressCallback& progress) {
+  EasyHandle easy;
+  if (!easy.curl) return make_error("failed to set up the HTTP client");
+  CURL* c = easy.curl;
+  Response response;
+  Transfer transfer;
+  transfer.curl = c;
+  transfer.response = &response;
+  transfer.progress = &progress;
+  transfer.cap = options.max_body_bytes;
+  transfer.stall_timeout = options.stall_timeout;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file_override) {
+    // Replaces the store: the library's default CA folder would otherwise still be trusted.
+    curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file_override->c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  if (options.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  // A peer that vanished (a suspended laptop, a dropped route) shows as a dead connection.
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  for (const auto& h : headers) {
+    std::string line = h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(easy.headers, line.c_str());
+    if (!next) return make_error("out of memory");
+    easy.headers = next;
+  }
+  if (easy.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, easy.headers);
+
+  transfer.last_activity = Clock::now();
+  CURLcode rc = curl_easy_perform(c);
+  if (transfer.out_of_memory) return make_error("out of memory while reading the response");
+  if (transfer.too_large)
+    return make_error("the response body is larger than the limit of " + std::to_string(options.max_body_bytes) +
+                      " bytes");
+  if (transfer.stalled) return make_error("the transfer stalled: nothing received for " + duration_text(options.stall_timeout));
+  if (rc != CURLE_OK) {
+    std::string text = curl_easy_strerror(rc);
+    if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
+    return make_error(std::move(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  response.url = url;
+  return response;
+}
 
 }  // namespace
 
@@ -113,128 +249,27 @@ Result<Response> Client::get(std::string url, std::vector<Header> headers) const
 }
 
 Result<Response> Client::send(const Request& request, const ProgressCallback& progress) const {
-  EasyHandle easy;
-  if (!easy.curl) return make_error("failed to set up the HTTP client");
-  CURL* c = easy.curl;
-  Response response;
-  Transfer transfer;
-  transfer.curl = c;
-  transfer.response = &response;
-  transfer.progress = &progress;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  const char* protocols = options_.allow_plain_http ? "http,https" : "https";
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.max_redirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file_override) {
-    // Replaces the store: the library's default CA folder would otherwise still be trusted.
-    curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file_override->c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  if (options_.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
-  if (!options_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  for (const auto& h : request.headers) {
-    std::string line = h.name + ": " + h.value;
-    curl_slist* next = curl_slist_append(easy.headers, line.c_str());
-    if (!next) return make_error("out of memory");
-    easy.headers = next;
-  }
-  if (easy.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, easy.headers);
-
-  CURLcode rc = curl_easy_perform(c);
-  if (transfer.out_of_memory) return make_error("out of memory while reading the response");
-  if (rc != CURLE_OK) {
-    std::string text = curl_easy_strerror(rc);
-    if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
-    return make_error(std::move(text));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
-  return response;
-}
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+  std::string url = request.url;
+  std::string method = request.method;
+  std::vector<Header> headers = request.headers;
+  for (long followed = 0;; ++followed) {
+    auto response = perform(options_, url, method, headers, progress);
+    if (!response) return response;
+    const auto location = response->header("Location");
+    if (!is_redirect(response->status) || !location) return response;
+    if (followed >= options_.max_redirects)
+      return make_error(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + ": Maximum (" +
+                        std::to_string(options_.max_redirects) + ") redirects followed");
+    auto next = resolve_location(url, *location);
+    if (!next) return next.error();
+    if (options_.redirect_check)
+      if (auto allowed = options_.redirect_check(*next); !allowed) return allowed.error();
+    // As browsers do: 303 turns into GET, and so does a POST answered with 301 or 302.
+    if (response->status == 303 ? method != "HEAD" : (response->status <= 302 && method == "POST")) method = "GET";
+    // Credentials go only to the origin they were meant for.
+    if (origin_of(url) != origin_of(*next))
+      std::erase_if(headers, [](const Header& h) { return iequals(h.name, "Authorization") || iequals(h.name, "Cookie"); });
+    url = std::move(*next);
   }
 }
 

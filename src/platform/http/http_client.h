@@ -19,14 +19,27 @@ struct Header {
   std::string value;
 };
 
+// A response body larger than this fails unless the caller sets its own cap.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{64} << 20;
+
 struct ClientOptions {
   // Plain http is refused unless a caller (tests, an explicit insecure setting) allows it.
   bool allow_plain_http = false;
   // A CA bundle that replaces the system's store (tests' own CA); never read from the environment.
   std::optional<std::filesystem::path> ca_file_override;
-  std::optional<std::chrono::milliseconds> timeout;  // none: no time limit
+  std::optional<std::chrono::milliseconds> timeout;  // the whole request; none: no time limit
+  // Reaching the server (name lookup, TCP and TLS) may take this long.
+  std::chrono::milliseconds connect_timeout{30000};
+  // A transfer that receives nothing for this long fails; one that keeps moving, however slowly,
+  // is never cut. Counted in whole seconds or more by the library's progress calls.
+  std::chrono::milliseconds stall_timeout{60000};
+  // A body (or a Content-Length) larger than this fails; at most this much is ever reserved.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   std::string user_agent;
   long max_redirects = 10;
+  // Asked before each redirect is followed, with the absolute address it leads to; an error ends
+  // the request with that error. None: every redirect within max_redirects is followed.
+  std::function<Result<void>(const std::string& url)> redirect_check;
 };
 
 struct Request {
@@ -37,6 +50,7 @@ struct Request {
 
 struct Response {
   int status = 0;
+  std::string url;              // the address that answered, after any redirects
   std::vector<Header> headers;  // of the final response, in arrival order
   std::string body;             // read whole; reserved from Content-Length when the server sends it
 
@@ -52,8 +66,9 @@ class Client {
   // Fails only when the client cannot be set up (the library's text).
   static Result<Client> create(ClientOptions options);
 
-  // Sends the request and reads the body whole. Errors are transport failures (no connection, TLS,
-  // refused scheme and the like), with the library's text; any HTTP status is a response.
+  // Sends the request, follows redirects and reads the body whole. Errors are transport failures
+  // (no connection, TLS, refused scheme, a stalled transfer, a body over the cap and the like),
+  // with the library's text or this client's; any HTTP status is a response.
   Result<Response> send(const Request& request, const ProgressCallback& progress = {}) const;
   Result<Response> get(std::string url, std::vector<Header> headers = {}) const;
 

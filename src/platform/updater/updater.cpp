@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::string_view kUserAgent = "halvix-updater/" HALVIX_VERSION;
 
-http::ClientOptions client_options(http::ClientOptions options) {
+http::ClientOptions client_options(http::ClientOptions options, std::size_t max_body_bytes) {
   if (options.user_agent.empty()) options.user_agent = std::string(kUserAgent);
+  options.max_body_bytes = max_body_bytes;
   return options;
 }
 
@@ -79,7 +80,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater) 
   for (const auto& endpoint : updater.endpoints) {
     auto address = expand_feed_address(endpoint, placeholders);
     if (!address) return address.error();
-    auto client = http::Client::create(client_options(updater.http));
+    auto client = http::Client::create(client_options(updater.http, kMaxFeedBytes));
     if (!client) return client.error();
     auto response = client->get(address->href(), headers);
     if (!response) {
@@ -132,7 +133,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater) 
 
 Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
                                     const FinishCallback& on_finish) {
-  auto client = http::Client::create(client_options(update.http));
+  auto client = http::Client::create(client_options(update.http, kMaxPackageBytes));
   if (!client) return client.error();
   http::Request request{"GET", update.download_url.href(), request_headers(update.headers, "application/octet-stream")};
   std::size_t seen = 0;

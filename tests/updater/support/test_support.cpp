@@ -230,6 +230,8 @@ std::string FeedServer::url(std::string_view path) const {
 
 void FeedServer::serve(std::string_view path, std::string_view body, int status) {
   const fs::path file = dir_.path() / "files" / std::string(path);
+  std::error_code ec;
+  for (const char* suffix : {".location", ".mode"}) fs::remove(file.string() + suffix, ec);
   write_file(file, body);
   const fs::path status_file = file.string() + ".status";
   if (status == 200) {
@@ -242,8 +244,17 @@ void FeedServer::serve(std::string_view path, std::string_view body, int status)
 void FeedServer::remove(std::string_view path) {
   const fs::path file = dir_.path() / "files" / std::string(path);
   std::error_code ec;
-  fs::remove(file, ec);
-  fs::remove(file.string() + ".status", ec);
+  for (const char* suffix : {"", ".status", ".location", ".mode"}) fs::remove(file.string() + suffix, ec);
+}
+
+void FeedServer::redirect(std::string_view path, std::string_view location, int status) {
+  remove(path);
+  serve(path, "", status);
+  write_file(dir_.path() / "files" / (std::string(path) + ".location"), location);
+}
+
+void FeedServer::misbehave(std::string_view path, std::string_view mode) {
+  write_file(dir_.path() / "files" / (std::string(path) + ".mode"), mode);
 }
 
 std::vector<std::string> FeedServer::requests() const {
@@ -262,6 +273,7 @@ http::ClientOptions FeedServer::client_options() const {
   http::ClientOptions options;
   options.ca_file_override = ca_file_;
   options.timeout = std::chrono::seconds(30);
+  options.stall_timeout = std::chrono::seconds(2);
   return options;
 }
 

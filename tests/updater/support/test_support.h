@@ -74,10 +74,15 @@ class FeedServer {
   // Serves bytes at the path with a status; status without bytes serves an empty body.
   void serve(std::string_view path, std::string_view body, int status = 200);
   void remove(std::string_view path);
+  // Answers the path with a redirect to the location.
+  void redirect(std::string_view path, std::string_view location, int status = 302);
+  // Answers the path badly instead (see feed_server.py): "stall", "endless", "trickle N SECONDS",
+  // "length N".
+  void misbehave(std::string_view path, std::string_view mode);
   // Requests so far as "<path>\t<Accept>\t<User-Agent>" lines; clear_log forgets them.
   std::vector<std::string> requests() const;
   void clear_log();
-  // Client options that trust this server's CA.
+  // Client options that trust this server's CA, with a 2-second stall window.
   http::ClientOptions client_options() const;
 
  private:
