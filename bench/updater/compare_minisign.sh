@@ -51,3 +51,14 @@ limit_kib=$(( (size * 11 / 10) / 1024 + 30 * 1024 ))
 "$build/bench/updater/verify_package" download "https://localhost:$port/package.tar.gz" "$work/prehashed.minisig" \
   "$work/key.pub" "$work/srv/ca.pem"
 echo "limit: 1.1 x package + 30 MiB = $limit_kib KiB"
+
+echo "== misbehaving servers: the request fails, memory stays bounded by the cap"
+echo x > "$work/srv/files/endless"
+echo endless 2147483648 > "$work/srv/files/endless.mode"
+echo x > "$work/srv/files/announced"
+echo length 2147483648 > "$work/srv/files/announced.mode"
+feed_cap=$((4 << 20))
+package_cap=$((1 << 30))
+"$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $feed_cap
+"$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $package_cap
+"$build/bench/updater/verify_package" fetch "https://localhost:$port/announced" "$work/srv/ca.pem" $package_cap

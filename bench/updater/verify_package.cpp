@@ -1,7 +1,8 @@
 // Verifies a package as the updater does, for side-by-side runs with `minisign -V`:
 //   verify_package verify FILE SIGFILE PUBFILE          (file read into memory, then checked)
 //   verify_package download URL SIGFILE PUBFILE CAFILE  (downloaded whole, then checked)
-// Prints the seconds spent and the peak resident size.
+//   verify_package fetch URL CAFILE CAP                 (downloaded with a size cap, not checked)
+// Prints the seconds spent (or the error) and the peak resident size.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -38,10 +39,29 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// One request with the updater's client settings and the given cap: shows what a misbehaving
+// server costs in memory before the request fails.
+int fetch(const char* url, const char* ca_file, const char* cap) {
+  halvix::http::ClientOptions options;
+  options.ca_file_override = ca_file;
+  options.max_body_bytes = std::stoull(cap);
+  auto client = halvix::http::Client::create(options);
+  if (!client) return 1;
+  auto response = client->get(url);
+  std::printf("fetch %s: %s, peak RSS %ld KiB\n", url,
+              response ? ("status " + std::to_string(response->status) + ", " + std::to_string(response->body.size()) +
+                          " bytes")
+                             .c_str()
+                       : response.error_text().c_str(),
+              peak_rss_kib());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
+  if (argc == 5 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3], argv[4]);
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s verify FILE SIG PUB | download URL SIG PUB CAFILE\n", argv[0]);
     return 2;

@@ -5,10 +5,10 @@ Serves ROOT/files/<path>. A file <path>.status next to it sets the status code, 
 <path>.location a Location header. A file <path>.mode makes a misbehaving answer instead of the
 file, by its first word:
   stall              headers announcing 1 MiB, 16 bytes, then nothing
-  endless            a body without length that never ends
+  endless [N]        a body without length that never ends (N bytes at most)
   trickle N SECONDS  N bytes of the file, one every SECONDS
   length N           a Content-Length of N with a short body
-Each ends by itself after at most 60 seconds or 256 MiB. Every request is appended to
+Each ends by itself after at most 60 seconds (and the endless body after 256 MiB, or N bytes). Every request is appended to
 ROOT/requests.log as "<path>\t<Accept>\t<User-Agent>". Prints its port, then serves until its
 standard input closes (the test process ended).
 """
@@ -73,9 +73,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     except TimeoutError:
                         continue
             elif mode[0] == "endless":
+                self.connection.settimeout(10)  # a busy client may pause between reads
                 self.end_headers()
                 chunk, sent = b"e" * 65536, 0
-                while time.monotonic() < deadline and sent < MAX_BYTES:
+                limit = int(mode[1]) if len(mode) > 1 else MAX_BYTES
+                while time.monotonic() < deadline and sent < limit:
                     self.wfile.write(chunk)
                     sent += len(chunk)
             elif mode[0] == "trickle":
