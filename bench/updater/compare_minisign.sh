@@ -60,5 +60,7 @@ echo length 2147483648 > "$work/srv/files/announced.mode"
 feed_cap=$((4 << 20))
 package_cap=$((1 << 30))
 "$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $feed_cap
-"$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $package_cap
+if [ "$quick" = 0 ]; then  # streams up to 1 GiB: not for the smoke run
+  "$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $package_cap
+fi
 "$build/bench/updater/verify_package" fetch "https://localhost:$port/announced" "$work/srv/ca.pem" $package_cap
