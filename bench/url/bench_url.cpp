@@ -88,4 +88,18 @@ void BM_ParseManyLabelHost(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseManyLabelHost)->Unit(benchmark::kMillisecond);
 
+// A 1 MB single label of combining marks, which ICU would sort in quadratic time: refused at once.
+void BM_ParseLongMarkRunHost(benchmark::State& state) {
+  std::string address = "https://a";
+  for (int i = 0; i < 500000; ++i) address += "\xCC\x81\xCC\xA3";
+  address += "/";
+  for (auto _ : state) {
+    auto url = parse_url(address);
+    if (url) state.SkipWithError("a 1 MB label of marks was accepted");
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(address.size()));
+}
+BENCHMARK(BM_ParseLongMarkRunHost)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -138,5 +138,54 @@ TEST(DomainToAscii, AMegabyteOfLabelsStaysAccepted) {
   EXPECT_EQ(url->host(), expected);
 }
 
+std::string marks(const std::string& mark, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += mark;
+  return out;
+}
+
+const std::string kAcute = "\xCC\x81";      // U+0301, combining class 230
+const std::string kDotBelow = "\xCC\xA3";   // U+0323, combining class 220
+const std::string kIotaBelow = "\xCD\x85";  // U+0345, combining class 240, mapped to a letter
+
+// Long runs of combining marks are refused before ICU sorts them; every such name must still come
+// out as ICU's whole conversion has it, on both sides of the point where the refusal starts.
+TEST(DomainToAscii, LongMarkRunsAsInTheWholeName) {
+  const std::string mixed = kAcute + kDotBelow;
+  const std::vector<std::string> names = {
+      "a" + repeat(mixed, "", 750),
+      "a" + marks(kAcute, 999),
+      "a" + marks(kAcute, 1000),
+      "a" + marks(kAcute, 8191) + "b",
+      "a" + marks(kAcute, 8192),
+      "a" + marks(kAcute, 8193),
+      "a" + repeat(mixed, "", 4096),
+      "a" + repeat(mixed, "", 4097),
+      "xn--a" + marks(kAcute, 8192),
+      "xn--a" + marks(kAcute, 8193),
+      marks(kAcute, 9000),
+      "a" + marks(kIotaBelow, 9000),
+      "a" + marks(kAcute, 5000) + "." + "b" + marks(kDotBelow, 5000),
+      "a" + marks(kAcute, 9000) + ".b",
+      repeat("a" + marks(kAcute, 400), ".", 30),
+      repeat("a" + marks(kAcute, 400), "\xE3\x80\x82", 30),
+      repeat("a" + marks(kAcute, 400), "b", 30),
+      repeat("a" + repeat(mixed, "", 2500), "\xEF\xBC\x8E", 2),
+  };
+  for (const auto& name : names) expect_as_whole_name(name);
+}
+
+// A 1 MB label of marks, about a minute and a half in ICU: refused as its small versions are.
+TEST(DomainToAscii, MegabyteMarkRunFailsLikeShortOnes) {
+  const std::string mixed = kAcute + kDotBelow;
+  const auto small = domain_to_ascii("a" + repeat(mixed, "", 750));
+  ASSERT_FALSE(small.ok());
+  const auto huge = domain_to_ascii("a" + repeat(mixed, "", 500000));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error_text(), small.error_text());
+  const auto url = parse_url("https://a" + repeat(mixed, "", 500000) + ".example/");
+  EXPECT_FALSE(url.ok());
+}
+
 }  // namespace
 }  // namespace halvix::url

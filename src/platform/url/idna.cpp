@@ -1,6 +1,8 @@
 // Domain to ASCII: UTS #46 processing (ICU's implementation) with the URL Standard's flags, run on
 // a few dozen labels at a time so that its cost grows with the length of the domain, not its square.
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <limits>
@@ -37,6 +39,29 @@ constexpr std::size_t kGroupBytes = 4096;
 // "1" is left-to-right and breaks the rule, "\u0628" is right-to-left and keeps it.
 constexpr std::string_view kBreaksBidiRule = "1";
 constexpr std::string_view kRightToLeft = "\xD8\xA8";
+
+// ICU sorts a run of combining marks by insertion, so a long run costs the square of its length.
+// ICU 72 refuses a label that needs Punycode and is longer than 1000 UTF-16 units after mapping
+// and NFC ("a" + 999 x U+0301 passes, one more fails; 1000 x U+00E9 passes, 1001 fails). No mark
+// (canonical combining class above 0) maps to nothing, to a label stop or to ASCII only, so a run of
+// marks stays in one label that needs Punycode, or that starts "xn--" and fails as Punycode. Each
+// mark maps to at least one code point, and NFC leaves at least a quarter of the canonical
+// decomposition (no code point decomposes to more than 4), so a run longer than 4000 marks always
+// fails. Twice that is refused before ICU sees it.
+constexpr std::size_t kMaxMarkRun = 8192;
+
+bool has_long_mark_run(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::size_t run = 0;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    run = (c >= 0 && u_getCombiningClass(c) != 0) ? run + 1 : 0;
+    if (run > kMaxMarkRun) return true;
+  }
+  return false;
+}
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -155,6 +180,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
     return Error{"invalid international domain name"};
   }
+  if (has_long_mark_run(domain)) return Error{"invalid international domain name"};
   const auto groups = label_groups(domain);
   std::string out;
   for (std::size_t g = 0; g < groups.size(); ++g) {
