@@ -25,7 +25,8 @@ struct NativeWindowHooks {
   std::function<PermissionAnswer(PermissionKind)> permission;
   // The window reports a window event (close requested, moved, resized, destroyed...).
   std::function<void(const WindowEvent&)> window_event;
-  // A page bridge message: its body and the address of the committed document that sent it.
+  // A page bridge message: its body and the address of the committed document that sent it. An
+  // empty address: the sender cannot be told, and the message is only checked for its key.
   std::function<void(const std::string& body, const std::string& page_url)> ipc_message;
   // A load committed a new document in the web view (same-document navigations raise nothing).
   std::function<void(const std::string& address)> document_committed;

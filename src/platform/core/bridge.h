@@ -10,8 +10,9 @@ namespace halvix::platform {
 
 // The document-start script that gives pages the invoke and event functions for this launch.
 std::string bridge_page_script(const AppHandle& app);
-// One message posted by a page's top frame; page_url is the address of the page that sent it,
-// as the web view reports it (never taken from the message).
+// One message posted by a page; page_url is the address of the committed document of the window
+// that sent it, as the backend reports it (never taken from the message). Empty: the sender cannot
+// be told, and only the key is checked.
 void handle_page_message(const AppHandle& app, const WindowRef& window, const std::string& body,
                          const std::string& page_url);
 // Script that hands an emitted event to one listener of a page.

@@ -11,7 +11,9 @@
   // Everything the bridge calls later is taken now, before any page script can replace it, and the
   // per-launch key lives only in this closure: no function handed out holds it in its source.
   var key = "@HALVIX_INVOKE_KEY@";
-  var post = channel.postMessage.bind(channel);
+  // A window system that tells the senders apart puts its own channel in place before this script.
+  var own = w.__halvix_channel;
+  var post = own ? own.post : channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var create = Object.create;
   var freeze = Object.freeze;

@@ -15,6 +15,7 @@
 namespace halvix::platform::gtk {
 
 class GtkBackend;
+struct PageChannel;
 
 // One window and its web view. Shared by the backend (while the window lives) and by the
 // NativeWindow handed to the core; the toolkit pointers are null once the window is destroyed.
@@ -38,6 +39,7 @@ struct WindowRecord {
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
   PageDocument document;  // what the view shows: its last committed load
+  std::shared_ptr<PageChannel> channel;  // the page messages that reach this record's content manager
   bool same_document_check_queued = false;
   bool positions_known = true;  // false where the display server keeps positions to itself (Wayland)
   std::vector<std::function<void()>> settle_waiters;  // when_settled callbacks not yet run
@@ -117,6 +119,10 @@ void watch_document(WindowRecord& record);
 void check_same_document(WindowRecord& record);
 // A load to another address is pending (or nothing committed yet): the document may go any moment.
 bool document_may_be_replaced(const WindowRecord& record);
+// gtk_page_channel.cpp: takes the page messages of the record's content manager and credits each
+// to the window that sent it; the script goes first among every window's document-start scripts.
+void open_page_channel(WindowRecord& owner);
+std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
 // gtk_system_browser.cpp

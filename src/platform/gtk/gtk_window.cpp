@@ -138,44 +138,6 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-std::optional<std::string> origin_of(WebKitWebView* view) {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  auto parsed = uri ? url::parse_url(uri) : Result<url::Url>(make_error("no page"));
-  if (!parsed) return std::nullopt;
-  auto port = parsed->port();
-  return std::string(parsed->scheme()) + "://" + std::string(parsed->host().value_or("")) + ":" +
-         (port ? std::to_string(*port) : "");
-}
-
-// The message signal does not say which view sent it. When other windows' pages share this
-// content manager (popups of this window) and show another origin, the sender is unknown and
-// the message is dropped rather than credited to this window.
-bool sender_is_certain(const WindowRecord& owner) {
-  std::optional<std::string> origin;
-  for (const auto& other : owner.backend->windows()) {
-    if (other.get() == &owner || !other->alive() || other->page_content != owner.content) continue;
-    // A view with no page yet, or on about:blank, holds its opener's origin.
-    const char* uri = webkit_web_view_get_uri(other->view);
-    if (!uri || std::string_view(uri) == "about:blank") continue;
-    if (!origin) origin = origin_of(owner.view);
-    if (!origin || origin_of(other->view) != origin) return false;
-  }
-  return true;
-}
-
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& r = *static_cast<WindowRecord*>(data);
-  JSCValue* value = gtk_compat::message_value(result);
-  if (!r.alive() || !value || !jsc_value_is_string(value)) return;  // the bridge speaks text only
-  if (!sender_is_certain(r)) return;
-  char* body = jsc_value_to_string(value);
-  std::string text = body ? body : "";
-  g_free(body);
-  // The sender is judged by the document it committed, not by a load that may replace it.
-  auto hook = r.hooks.ipc_message;
-  if (hook && r.document.committed()) hook(text, r.document.address());
-}
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   report(*static_cast<WindowRecord*>(data), WindowEvent{WindowEventKind::CloseRequested, {}, {}});
   return FALSE;  // the window closes as it would without us
@@ -492,7 +454,9 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   }
   r.content = webkit_user_content_manager_new();  // owned by the record until the window is destroyed
   webkit_user_content_manager_register_script_message_handler(r.content, kMessageHandler);
-  g_signal_connect(r.content, "script-message-received::halvix", G_CALLBACK(on_script_message), &r);
+  open_page_channel(r);
+  // The channel comes first, so that the bridge finds it in place.
+  const std::string channel_script(page_channel_script());
 
   // A popup's pages run with its opener's content manager: they share document-start scripts.
   r.page_content = r.content;
@@ -501,8 +465,10 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
     for (const auto& other : backend.windows())
       if (other->alive() && other->view == opener->requester()) opener_content = other->page_content;
     r.page_content = opener_content;
+    add_document_start_script(opener_content, channel_script);
     for (const auto& s : spec.document_start_scripts) add_document_start_script(opener_content, s);
   }
+  add_document_start_script(r.content, channel_script);
   for (const auto& s : spec.document_start_scripts) add_document_start_script(r.content, s);
 
   r.view = new_web_view(context, opener, settings, r.content);

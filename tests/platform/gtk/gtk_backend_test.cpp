@@ -97,7 +97,9 @@ class GtkBackendTest : public ::testing::Test {
   std::optional<std::pair<std::string, std::string>> ask(NativeWindow& w, Recorder& rec, const std::string& expression) {
     std::string tag = "answer" + std::to_string(++asked_) + ":";
     std::size_t from = rec.messages.size();
-    (void)w.evaluate_script("window.webkit.messageHandlers.halvix.postMessage('" + tag + "' + String(" + expression + "))");
+    (void)w.evaluate_script("(function (m) { if (window.__halvix_channel) window.__halvix_channel.post(m);"
+                            " else window.webkit.messageHandlers.halvix.postMessage(m); })('" +
+                            tag + "' + String(" + expression + "))");
     std::optional<std::pair<std::string, std::string>> found;
     spin_until([&] {
       for (std::size_t i = from; i < rec.messages.size(); ++i)
@@ -303,12 +305,11 @@ TEST_F(GtkBackendTest, CreateAnswerOpensARelatedWindowThatKeepsItsOpenerAndShare
   EXPECT_EQ(opened->first, "true");
   ASSERT_TRUE(popup);
   NativeWindow& p = popup->native();
-  // The popup's pages run with the opener's content manager, so their messages reach the opener's
-  // window; here both show one origin, so the sender is not in doubt.
-  ASSERT_TRUE(loaded(p, rec, "halvix://localhost/popup"));
+  // The popup's pages run with the opener's content manager; their messages still reach the popup.
+  ASSERT_TRUE(loaded(p, popup_rec, "halvix://localhost/popup"));
   EXPECT_TRUE(popup_rec.navigated("halvix://localhost/popup"));
 
-  auto seen = ask(p, rec, "window.opener.location.pathname + '|' + window.__popupScript + '|' + window.__mainScript");
+  auto seen = ask(p, popup_rec, "window.opener.location.pathname + '|' + window.__popupScript + '|' + window.__mainScript");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->first, "/start|popup|main");
   EXPECT_TRUE(spin_until([&] {
@@ -353,9 +354,9 @@ TEST_F(GtkBackendTest, PopupHasItsOwnUserAgentAndTheRequestedPosition) {
   ASSERT_TRUE(w->evaluate_script("window.open('/popup', '_blank', 'left=210,top=130,width=300,height=200')"));
   ASSERT_TRUE(spin_until([&] { return popup != nullptr; }));
   NativeWindow& p = popup->native();
-  ASSERT_TRUE(loaded(p, rec, "halvix://accounts.google.com/popup"));
+  ASSERT_TRUE(loaded(p, popup_rec, "halvix://accounts.google.com/popup"));
 
-  auto agent = ask(p, rec, "navigator.userAgent");
+  auto agent = ask(p, popup_rec, "navigator.userAgent");
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->first, "PopupAgent/2.0");
   auto main_agent = ask(*w, rec, "navigator.userAgent");
@@ -368,9 +369,10 @@ TEST_F(GtkBackendTest, PopupHasItsOwnUserAgentAndTheRequestedPosition) {
   ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
 }
 
-// The message signal names no sender; while a popup of another origin shares the opener's content
-// manager, messages could come from either page and are dropped.
-TEST_F(GtkBackendTest, PageMessagesAreDroppedWhileAPopupOfAnotherOriginSharesTheWindow) {
+// A popup runs with its opener's message handler, which names no sender. Each message still reaches
+// the window whose document sent it, with that document's address; one whose sender cannot be told
+// (no token, or a token no view holds) reaches the opener's window with no address.
+TEST_F(GtkBackendTest, PageMessagesReachTheWindowThatSentThem) {
   Recorder rec, popup_rec;
   std::shared_ptr<Window> popup;
   auto spec = spec_for("main", "halvix://localhost/start", rec);
@@ -385,22 +387,45 @@ TEST_F(GtkBackendTest, PageMessagesAreDroppedWhileAPopupOfAnotherOriginSharesThe
   auto w = open(std::move(spec));
   ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
   ASSERT_TRUE(w->evaluate_script("window.open('halvix://elsewhere/popup')"));
-  ASSERT_TRUE(spin_until([&] { return popup && popup->native().current_url().ok() &&
-                                      *popup->native().current_url() == "halvix://elsewhere/popup"; }));
-  spin_for(300ms);
+  ASSERT_TRUE(spin_until([&] { return popup != nullptr; }));
+  NativeWindow& p = popup->native();
+  ASSERT_TRUE(loaded(p, popup_rec, "halvix://elsewhere/popup"));
 
-  std::size_t before = rec.messages.size();
-  ASSERT_TRUE(w->evaluate_script("window.webkit.messageHandlers.halvix.postMessage('from main')"));
-  ASSERT_TRUE(popup->native().evaluate_script("window.webkit.messageHandlers.halvix.postMessage('from popup')"));
-  spin_for(500ms);
-  EXPECT_EQ(rec.messages.size(), before);
-  EXPECT_TRUE(popup_rec.messages.empty());
+  // Both post at once, through their channels, again and again.
+  const std::size_t main_before = rec.messages.size(), popup_before = popup_rec.messages.size();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w->evaluate_script("window.__halvix_channel.post('from main')"));
+    ASSERT_TRUE(p.evaluate_script("window.__halvix_channel.post('from popup')"));
+  }
+  ASSERT_TRUE(spin_until([&] { return rec.messages.size() == main_before + 3 && popup_rec.messages.size() == popup_before + 3; }));
+  for (std::size_t i = main_before; i < rec.messages.size(); ++i)
+    EXPECT_EQ(rec.messages[i], std::make_pair(std::string("from main"), std::string("halvix://localhost/start")));
+  for (std::size_t i = popup_before; i < popup_rec.messages.size(); ++i)
+    EXPECT_EQ(popup_rec.messages[i], std::make_pair(std::string("from popup"), std::string("halvix://elsewhere/popup")));
 
-  ASSERT_TRUE(popup->native().close());
-  ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
-  auto again = ask(*w, rec, "'back'");
+  // The popup cannot read the opener's token, nor pass off a made-up one or none as anyone's.
+  auto peek = ask(p, popup_rec, "(function () { try { return window.opener.__halvix_channel.document; } catch (e) { return e.name; } })()");
+  ASSERT_TRUE(peek);
+  EXPECT_EQ(peek->first, "SecurityError");
+  const std::size_t before = rec.messages.size();
+  ASSERT_TRUE(p.evaluate_script("window.webkit.messageHandlers.halvix.postMessage({document: 'made up', body: 'forged'});"
+                                "window.webkit.messageHandlers.halvix.postMessage('bare')"));
+  ASSERT_TRUE(spin_until([&] { return rec.messages.size() == before + 2; }));
+  EXPECT_EQ(rec.messages[before], std::make_pair(std::string("forged"), std::string()));
+  EXPECT_EQ(rec.messages[before + 1], std::make_pair(std::string("bare"), std::string()));
+
+  // A new document in the popup has a new token, and is credited with its own address.
+  ASSERT_TRUE(p.navigate("halvix://elsewhere/next"));
+  ASSERT_TRUE(loaded(p, popup_rec, "halvix://elsewhere/next"));
+  auto again = ask(*w, rec, "'main again'");
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->first, "back");
+  EXPECT_EQ(again->second, "halvix://localhost/start");
+
+  ASSERT_TRUE(p.close());
+  ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
+  auto alone = ask(*w, rec, "'alone'");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->second, "halvix://localhost/start");
 }
 
 // A joint camera and microphone request is asked as two calls, microphone first, and combined.
