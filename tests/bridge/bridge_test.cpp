@@ -130,21 +130,6 @@ TEST_F(BridgeTest, WrongKeyLinesAreRateLimitedPerWindow) {
   EXPECT_FALSE(call(main, kLocalPage, "x").resolved);
 }
 
-// The window system could not tell which window sent it (no page address): a wrong key is still
-// reported, a right one gets no answer, for the answer would go to a page that may not have asked.
-TEST_F(BridgeTest, AMessageWhoseSenderCannotBeToldIsOnlyCheckedForItsKey) {
-  MemoryWindow* w = window("main");
-  ::testing::internal::CaptureStderr();
-  post(w, "", "orv_update_status");
-  post(w, "", "plugin:app|version");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ::testing::internal::CaptureStderr();
-  post(w, "", "orv_update_status", json::object(), "wrong");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(permissions::kWrongInvokeKeyLine) + "\n");
-  backend->drain_tasks();
-  EXPECT_TRUE(w->evaluated_scripts().empty());
-}
-
 TEST_F(BridgeTest, MalformedMessagesAreDroppedSilently) {
   MemoryWindow* w = window("main");
   const std::string key = app->invoke_key;

@@ -26,7 +26,7 @@ struct NativeWindowHooks {
   // The window reports a window event (close requested, moved, resized, destroyed...).
   std::function<void(const WindowEvent&)> window_event;
   // A page bridge message: its body and the address of the committed document that sent it. An
-  // empty address: the sender cannot be told, and the message is only checked for its key.
+  // empty address: the sender cannot be told; it is judged as a page with no address (no grant).
   std::function<void(const std::string& body, const std::string& page_url)> ipc_message;
   // A load committed a new document in the web view (same-document navigations raise nothing).
   std::function<void(const std::string& address)> document_committed;

@@ -129,8 +129,7 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
     for (const auto& line : app->wrong_key_logs[window->label()].note(app->clock())) print_to_stderr(line + "\n");
     return;
   }
-  // A sender that cannot be told gets no answer: it would go to a page that may not have asked.
-  if (!command || !callback || !error || page_url.empty()) return;
+  if (!command || !callback || !error) return;
 
   auto reply = std::make_shared<Reply>(app, window, *callback, *error, *command);
   CommandCall call;

@@ -12,7 +12,7 @@ namespace halvix::platform {
 std::string bridge_page_script(const AppHandle& app);
 // One message posted by a page; page_url is the address of the committed document of the window
 // that sent it, as the backend reports it (never taken from the message). Empty: the sender cannot
-// be told, and only the key is checked.
+// be told, and the caller is a page with no address, which no grant admits.
 void handle_page_message(const AppHandle& app, const WindowRef& window, const std::string& body,
                          const std::string& page_url);
 // Script that hands an emitted event to one listener of a page.
