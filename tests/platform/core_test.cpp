@@ -145,15 +145,14 @@ TEST_F(CoreTest, StateKeepsTheFirstValuePerType) {
   EXPECT_EQ(lookup_state<Counter>(app)->n, 1);
 }
 
-TEST_F(CoreTest, TasksRunAtOnceOnTheMainThreadAndQueueFromOthers) {
-  int ran = 0;
-  ASSERT_TRUE(post_to_main_thread(app, [&] { ++ran; }).ok());
-  EXPECT_EQ(ran, 1);
-  std::thread other([&] { (void)post_to_main_thread(app, [&] { ran += 10; }); });
+TEST_F(CoreTest, TasksQueueForTheLoopFromTheMainThreadAndFromOthers) {
+  std::vector<int> ran;
+  ASSERT_TRUE(post_to_main_thread(app, [&] { ran.push_back(1); }).ok());
+  std::thread other([&] { (void)post_to_main_thread(app, [&] { ran.push_back(2); }); });
   other.join();
-  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(ran.empty());  // never inline, not even on the main thread
   backend->drain_tasks();
-  EXPECT_EQ(ran, 11);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST_F(CoreTest, RunLoopCallsSetupThenDeliversRunEvents) {

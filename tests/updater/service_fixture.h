@@ -110,7 +110,11 @@ class UpdateServiceFixture : public ::testing::Test {
     std::lock_guard lock(r->lock);
     return r->pending ? std::optional<std::string>(r->pending->update.version) : std::nullopt;
   }
-  std::vector<std::string> scripts() { return backend->window("main")->evaluated_scripts(); }
+  // What reached the page once the main loop has run the tasks posted so far.
+  std::vector<std::string> scripts() {
+    backend->drain_tasks();
+    return backend->window("main")->evaluated_scripts();
+  }
   int package_requests() {
     int n = 0;
     for (const auto& line : server->requests()) n += line.starts_with("/pkg-");

@@ -99,8 +99,8 @@ class RecordingBackend final : public platform::Backend {
   void request_exit(int exit_code) override { memory_->request_exit(exit_code); }
   void post_to_main(std::function<void()> task) override { memory_->post_to_main(std::move(task)); }
   bool on_main_thread() const override { return memory_->on_main_thread(); }
-  Result<void> open_in_system_browser(const std::string& address) override {
-    return memory_->open_in_system_browser(address);
+  void open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) override {
+    memory_->open_in_system_browser(address, std::move(done));
   }
 
  private:

@@ -98,8 +98,8 @@ const BuiltInContext& app_context(const AppHandle& app) { return app->context; }
 const std::vector<std::string>& registered_plugin_names(const AppHandle& app) { return app->plugin_names; }
 Backend& app_backend(const AppHandle& app) { return *app->backend; }
 
-Result<void> open_in_system_browser(const AppHandle& app, const std::string& address) {
-  return app->backend->open_in_system_browser(address);
+void open_in_system_browser(const AppHandle& app, const std::string& address, std::function<void(Result<void>)> done) {
+  app->backend->open_in_system_browser(address, std::move(done));
 }
 
 }  // namespace halvix::platform

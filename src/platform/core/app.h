@@ -147,6 +147,7 @@ Result<void> navigate_window(const WindowRef& window, const url::Url& address);
 Result<void> evaluate_script(const WindowRef& window, const std::string& script);
 Result<url::Url> current_page_url(Window& window);
 Result<void> close_window(const WindowRef& window);
+// Queues the task for the main thread's event loop; it never runs inline, even on the main thread.
 Result<void> post_to_main_thread(const AppHandle& app, std::function<void()> task);
 
 // ---- Menus ---------------------------------------------------------------------------------
@@ -193,7 +194,9 @@ struct EventListener {
 
 // ---- Services ------------------------------------------------------------------------------
 
-// The system-browser opener: the system's default handler for the scheme, awaited.
-Result<void> open_in_system_browser(const AppHandle& app, const std::string& address);
+// The system-browser opener: the system's default handler for the scheme, launched without
+// waiting; `done` (optional) gets the outcome on the main thread when the opener has ended.
+void open_in_system_browser(const AppHandle& app, const std::string& address,
+                            std::function<void(Result<void>)> done = {});
 
 }  // namespace halvix::platform

@@ -94,12 +94,14 @@ class Backend {
   virtual int run(BackendRunHooks hooks) = 0;
   // Asks the application to exit (raises exit_requested, then exit).
   virtual void request_exit(int exit_code) = 0;
-  // Runs a task on the main thread: at once when already there, else through the event loop.
+  // Queues a task for the main thread's event loop, from any thread. It never runs inline, even
+  // on the main thread: a handler that posts has returned before the task runs.
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Opens an address with the system's default handler and waits for the opener to end.
-  virtual Result<void> open_in_system_browser(const std::string& address) = 0;
+  // Opens an address with the system's default handler without waiting for it; `done` gets the
+  // outcome on the main thread once the opener has ended (never before this call returns).
+  virtual void open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) = 0;
 };
 
 }  // namespace halvix::platform

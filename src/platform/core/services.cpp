@@ -147,12 +147,14 @@ void open_url(CommandCall& call) {
     call.reply(make_error("opening with a named application is not available on this platform"));
     return;
   }
-  auto opened = open_in_system_browser(call.app, *address);
-  if (!opened) {
-    call.reply(opened.error());
-    return;
-  }
-  call.reply(json(nullptr));
+  // The answer comes when the opener has ended; the main loop runs on meanwhile.
+  open_in_system_browser(call.app, *address, [reply = call.reply](Result<void> opened) {
+    if (!opened) {
+      reply(opened.error());
+      return;
+    }
+    reply(json(nullptr));
+  });
 }
 
 Plugin named_service(std::string name) {

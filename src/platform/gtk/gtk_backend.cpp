@@ -99,10 +99,6 @@ void GtkBackend::request_exit(int exit_code) {
 }
 
 void GtkBackend::post_to_main(std::function<void()> task) {
-  if (on_main_thread()) {
-    task();
-    return;
-  }
   // An idle source runs in whichever thread iterates the default context: the main thread.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -115,7 +111,9 @@ void GtkBackend::post_to_main(std::function<void()> task) {
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-Result<void> GtkBackend::open_in_system_browser(const std::string& address) { return spawn_and_wait("xdg-open", address); }
+void GtkBackend::open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) {
+  launch_opener("xdg-open", address, std::move(done));
+}
 
 void GtkBackend::window_destroyed(const std::shared_ptr<WindowRecord>& record) {
   std::erase(windows_, record);

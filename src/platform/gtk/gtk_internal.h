@@ -82,7 +82,7 @@ class GtkBackend final : public Backend {
   void request_exit(int exit_code) override;
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override;
-  Result<void> open_in_system_browser(const std::string& address) override;
+  void open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) override;
 
   // Called by a window as it is destroyed.
   void window_destroyed(const std::shared_ptr<WindowRecord>& record);
@@ -125,7 +125,7 @@ void open_page_channel(WindowRecord& owner);
 std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
-// gtk_system_browser.cpp
-Result<void> spawn_and_wait(const char* program, const std::string& argument);
+// gtk_system_browser.cpp: starts the program on one argument; `done` runs on the main loop when it ends.
+void launch_opener(const char* program, const std::string& argument, std::function<void(Result<void>)> done);
 
 }  // namespace halvix::platform::gtk

@@ -56,18 +56,18 @@ NavigationDecision MemoryWindow::fire_navigation(const std::string& address) {
   auto parsed = url::parse_url(address);
   if (!parsed) return NavigationDecision::Cancel;
   if (!spec_.hooks.navigation) return NavigationDecision::Allow;
-  return spec_.hooks.navigation(*parsed);
+  return backend_.dispatch([&] { return spec_.hooks.navigation(*parsed); });
 }
 
 NewWindowAnswer MemoryWindow::fire_new_window(const std::string& address, WindowFeatures features) {
   auto parsed = url::parse_url(address);
   if (!parsed || !spec_.hooks.new_window) return NewWindowAnswer::deny();
-  return spec_.hooks.new_window(*parsed, std::move(features));
+  return backend_.dispatch([&] { return spec_.hooks.new_window(*parsed, std::move(features)); });
 }
 
 PermissionAnswer MemoryWindow::fire_permission(PermissionKind kind) {
   if (!spec_.hooks.permission) return PermissionAnswer::Default;
-  return spec_.hooks.permission(kind);
+  return backend_.dispatch([&] { return spec_.hooks.permission(kind); });
 }
 
 PermissionAnswer MemoryWindow::fire_camera_and_microphone() {
@@ -79,7 +79,7 @@ PermissionAnswer MemoryWindow::fire_camera_and_microphone() {
 }
 
 void MemoryWindow::fire_window_event(const WindowEvent& event) {
-  if (spec_.hooks.window_event) spec_.hooks.window_event(event);
+  if (spec_.hooks.window_event) backend_.dispatch([&] { spec_.hooks.window_event(event); });
 }
 
 void MemoryWindow::fire_moved(PhysicalPosition position) {
@@ -100,7 +100,7 @@ void MemoryWindow::user_close() {
 }
 
 void MemoryWindow::fire_ipc(const std::string& body, const std::string& page_url) {
-  if (spec_.hooks.ipc_message) spec_.hooks.ipc_message(body, page_url);
+  if (spec_.hooks.ipc_message) backend_.dispatch([&] { spec_.hooks.ipc_message(body, page_url); });
 }
 
 void MemoryWindow::commit_document(std::string url) {
@@ -270,20 +270,16 @@ void MemoryBackend::request_exit(int exit_code) {
 }
 
 void MemoryBackend::post_to_main(std::function<void()> task) {
-  if (on_main_thread()) {
-    task();
-    return;
-  }
   std::lock_guard lock(tasks_mutex_);
   tasks_.push_back(std::move(task));
 }
 
 bool MemoryBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-Result<void> MemoryBackend::open_in_system_browser(const std::string& address) {
+void MemoryBackend::open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) {
   opened_in_browser.push_back(address);
-  if (fail_browser) return make_error("no handler for the address");
-  return ok();
+  Result<void> outcome = fail_browser ? Result<void>(make_error("no handler for the address")) : ok();
+  if (done) post_to_main([done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
 }
 
 }  // namespace halvix::platform

@@ -1,6 +1,7 @@
 // The in-memory backend: records windows, addresses, scripts and menus, and lets tests fire
 // navigation, new-window, permission, menu, window and run events through the same hooks the
-// GTK backend calls.
+// GTK backend calls. Like a real event loop, tasks posted while an event is handled run once
+// its handler has returned.
 #pragma once
 
 #include <deque>
@@ -106,7 +107,7 @@ class MemoryBackend final : public Backend {
   const std::optional<MenuBar>& menu() const { return menu_; }
   void choose_menu_item(const std::string& id);  // a custom item is chosen
   std::vector<std::string> opened_in_browser;    // addresses handed to the system browser
-  bool fail_browser = false;
+  bool fail_browser = false;                     // the opener's outcome, delivered as a posted task
   bool fail_create_window = false;
   std::vector<Monitor> monitor_list{Monitor{{0, 0}, {2880, 1800}, 2.0}};
   std::vector<std::string> run_log;  // "ready", "exit_requested", "exit"
@@ -120,6 +121,18 @@ class MemoryBackend final : public Backend {
   // run() calls ready, runs the tasks posted so far and returns; the windows and hooks stay
   // alive, so a test goes on firing events and ends with request_exit().
   void drain_tasks();
+  // Runs an event's handler; when it is the outermost one, the tasks it posted run after it.
+  template <class F>
+  auto dispatch(F&& handler) -> decltype(handler()) {
+    ++event_depth_;
+    struct Leave {
+      MemoryBackend& b;
+      ~Leave() {
+        if (--b.event_depth_ == 0 && b.on_main_thread()) b.drain_tasks();
+      }
+    } leave{*this};
+    return handler();
+  }
 
   // Backend
   Result<void> prepare(const BuiltInContext& context) override;
@@ -130,7 +143,7 @@ class MemoryBackend final : public Backend {
   void request_exit(int exit_code) override;
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override;
-  Result<void> open_in_system_browser(const std::string& address) override;
+  void open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) override;
 
  private:
   friend class MemoryWindow;
@@ -143,6 +156,7 @@ class MemoryBackend final : public Backend {
   std::thread::id main_thread_;
   BackendRunHooks hooks_;
   std::optional<int> exit_code_;
+  int event_depth_ = 0;
 };
 
 }  // namespace halvix::platform

@@ -625,10 +625,12 @@ TEST_F(GtkBackendTest, SettledWindowHasReportedWhatItWasAsked) {
 }
 
 TEST_F(GtkBackendTest, PostToMainRunsTasksOnTheMainThread) {
+TEST_F(GtkBackendTest, PostToMainQueuesTasksForTheMainThread) {
   const auto main_id = std::this_thread::get_id();
-  bool inline_ran = false;
-  backend->post_to_main([&] { inline_ran = true; });
-  EXPECT_TRUE(inline_ran);  // already on the main thread: at once
+  bool queued_ran = false;
+  backend->post_to_main([&] { queued_ran = true; });
+  EXPECT_FALSE(queued_ran);  // never inline, not even on the main thread
+  ASSERT_TRUE(spin_until([&] { return queued_ran; }, 5s));
 
   std::atomic<bool> ran{false};
   std::thread::id ran_on;
@@ -700,6 +702,14 @@ class SystemBrowserTest : public GtkBackendTest {
     out << in.rdbuf();
     return out.str();
   }
+  // Asks for the address and runs the loop until the outcome arrives.
+  Result<void> open_and_wait(const std::string& address) {
+    std::optional<Result<void>> outcome;
+    backend->open_in_system_browser(address, [&](Result<void> r) { outcome = std::move(r); });
+    EXPECT_FALSE(outcome) << "the outcome came before the call returned";
+    if (!spin_until([&] { return outcome.has_value(); })) return make_error("no outcome");
+    return std::move(*outcome);
+  }
   std::filesystem::path dir;
   std::string old_path;
 };
@@ -707,26 +717,51 @@ class SystemBrowserTest : public GtkBackendTest {
 TEST_F(SystemBrowserTest, PassesTheAddressAsOneArgumentWithoutAShell) {
   fake_opener(0);
   const std::string address = "https://example.test/a b?x=$(touch pwned)&y='1';";
-  ASSERT_TRUE(backend->open_in_system_browser(address));
+  ASSERT_TRUE(open_and_wait(address));
   EXPECT_EQ(recorded_args(), address + "\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
 TEST_F(SystemBrowserTest, FailuresAreErrors) {
   fake_opener(4);
-  auto failed = backend->open_in_system_browser("mailto:someone@example.test");
+  auto failed = open_and_wait("mailto:someone@example.test");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error_text().find("status 4"), std::string::npos) << failed.error_text();
 
-  auto option = backend->open_in_system_browser("--manual");
+  auto option = open_and_wait("--manual");
   EXPECT_FALSE(option);
   EXPECT_EQ(recorded_args(), "mailto:someone@example.test\n");  // the option-like text never ran
 
   setenv("PATH", dir.string().c_str(), 1);
   std::filesystem::remove(dir / "xdg-open");
-  auto missing = backend->open_in_system_browser("https://example.test/");
+  auto missing = open_and_wait("https://example.test/");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error_text().find("could not start xdg-open"), std::string::npos) << missing.error_text();
+}
+
+// An opener that runs until the user closes the browser must not hold up the window: the loop
+// keeps running (a timer fires) while it runs, and the outcome comes when it ends.
+TEST_F(SystemBrowserTest, ASlowOpenerDoesNotStopTheMainLoop) {
+  const auto started = dir / "started";
+  const auto release = dir / "release";
+  auto script = dir / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\n: > '" << started.string() << "'\nwhile [ ! -e '" << release.string()
+                        << "' ]; do sleep 0.05; done\nexit 0\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+
+  std::optional<Result<void>> outcome;
+  backend->open_in_system_browser("https://example.test/", [&](Result<void> r) { outcome = std::move(r); });
+  ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(started); }));
+  int ticks = 0;
+  guint timer = g_timeout_add(10, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data) < 3; }, &ticks);
+  EXPECT_TRUE(spin_until([&] { return ticks >= 3; }));
+  EXPECT_FALSE(outcome) << "the opener has not ended yet";
+  if (ticks < 3) g_source_remove(timer);
+
+  std::ofstream(release).flush();
+  ASSERT_TRUE(spin_until([&] { return outcome.has_value(); }));
+  EXPECT_TRUE(*outcome);
 }
 
 }  // namespace
