@@ -70,6 +70,7 @@ std::vector<Monitor> GtkBackend::monitors() {
 int GtkBackend::run(BackendRunHooks hooks) {
   run_hooks_ = std::move(hooks);
   running_ = true;
+  auto signal_sources = watch_exit_signals(*this);
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto& self = *static_cast<GtkBackend*>(data);
@@ -82,6 +83,8 @@ int GtkBackend::run(BackendRunHooks hooks) {
   running_ = false;
   auto exit = run_hooks_.exit;
   if (exit) exit(exit_code_);
+  // Until here a signal cannot cut the exit handling (an update's install) short.
+  unwatch_exit_signals(signal_sources);
   return exit_code_;
 }
 

@@ -125,6 +125,9 @@ void open_page_channel(WindowRecord& owner);
 std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
+// gtk_signals.cpp: exit signals become request_exit(0) from the main loop while watched.
+std::vector<guint> watch_exit_signals(GtkBackend& backend);
+void unwatch_exit_signals(std::vector<guint>& sources);
 // gtk_system_browser.cpp: starts the program on one argument; `done` runs on the main loop when it ends.
 void launch_opener(const char* program, const std::string& argument, std::function<void(Result<void>)> done);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -657,6 +658,21 @@ TEST_F(GtkBackendTest, RequestExitRunsExitRequestedThenExitAndRunReturnsTheCode)
   hooks.exit = [&](int code) { log.push_back("exit " + std::to_string(code)); };
   EXPECT_EQ(backend->run(std::move(hooks)), 3);
   EXPECT_EQ(log, (std::vector<std::string>{"ready", "exit_requested 3", "exit 3"}));
+}
+
+// A logout, kill or Ctrl+C ends the run like Quit: exit requested, then exit, from the loop.
+TEST_F(GtkBackendTest, TermIntAndHupSignalsEndTheRunLikeQuit) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    auto made = make_gtk_backend();
+    ASSERT_TRUE(made) << made.error_text();
+    std::vector<std::string> log;
+    BackendRunHooks hooks;
+    hooks.ready = [&] { std::thread([signal_number] { kill(getpid(), signal_number); }).detach(); };
+    hooks.exit_requested = [&](int code) { log.push_back("exit_requested " + std::to_string(code)); };
+    hooks.exit = [&](int code) { log.push_back("exit " + std::to_string(code)); };
+    EXPECT_EQ((*made)->run(std::move(hooks)), 0) << signal_number;
+    EXPECT_EQ(log, (std::vector<std::string>{"exit_requested 0", "exit 0"})) << signal_number;
+  }
 }
 
 TEST_F(GtkBackendTest, ClosingTheLastWindowEndsTheRunWithZero) {
