@@ -4,6 +4,8 @@
 Usage: e2e_startup.py PATH_TO_HALVIX [unittest options]; as root it runs itself inside support/netns-run.
 """
 import os
+import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -44,6 +46,23 @@ class StartupTest(e2e.ShellTestCase):
         painted = e2e.wait_until(lambda: e2e.colour_count(e2e.screenshot(shot), page) > 1, 20, 0.5)
         self.assertTrue(painted, "page area %s is a single colour (screenshot %s; HALVIX_E2E_KEEP=1 keeps it)"
                         % (page, shot))
+
+        # The window carries the application's icon, in the sizes a desktop picks from: opaque in the middle,
+        # transparent at the corner, like the drawing.
+        text = subprocess.run(["xprop", "-id", str(window["id"]), "-len", "1000000", "-notype",
+                               "-f", "_NET_WM_ICON", "32c", " $0+", "_NET_WM_ICON"],
+                              capture_output=True, text=True, check=True).stdout
+        values = [int(v) for v in re.findall(r"\d+", text.partition(" ")[2])]
+        icons = []
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            icons.append((width, height, values[2:2 + width * height]))
+            values = values[2 + width * height:]
+        self.assertEqual([(w, h) for w, h, _ in icons],
+                         [(256, 256), (128, 128), (64, 64), (48, 48), (32, 32), (16, 16)], text[:200])
+        pixels = icons[0][2]
+        self.assertEqual(pixels[128 * 256 + 128] >> 24, 255)
+        self.assertEqual(pixels[0] >> 24, 0)
 
         self.close_cleanly(window)
 

@@ -20,11 +20,14 @@ GtkBackend::~GtkBackend() {
     record->hooks = {};
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
+  g_list_free_full(icons_, g_object_unref);
   g_object_unref(context_);
 }
 
 Result<void> GtkBackend::prepare(const BuiltInContext& context) {
   *assets_ = context.assets;  // the scheme handler reads through the same pointer
+  g_list_free_full(icons_, g_object_unref);
+  icons_ = make_window_icons(context.default_window_icon);
   if (!g_object_get_data(G_OBJECT(context_), "halvix-scheme")) {
     register_app_scheme(context_, assets_);
     g_object_set_data(G_OBJECT(context_), "halvix-scheme", GINT_TO_POINTER(1));
@@ -37,6 +40,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec
   std::shared_ptr<WindowRecord> record;
   auto window = build_window(*this, context_, std::move(spec), record);
   if (!window) return window;
+  if (icons_) gtk_window_set_icon_list(record->window, icons_);
   windows_.push_back(record);
   if (menu_ && record->label == "main") install_menu(*record, *menu_);
   return window;

@@ -95,6 +95,7 @@ class GtkBackend final : public Backend {
  private:
   WebKitWebContext* context_ = nullptr;
   std::shared_ptr<EmbeddedAssets> assets_;
+  GList* icons_ = nullptr;  // GdkPixbuf*, set on every window
   std::thread::id main_thread_;
   std::vector<std::shared_ptr<WindowRecord>> windows_;
   std::optional<MenuBar> menu_;
@@ -125,6 +126,9 @@ void open_page_channel(WindowRecord& owner);
 std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
+// gtk_window_icon.cpp: the icon in the sizes desktops show (a list of GdkPixbuf, owned by the
+// caller), or null when the image is empty or malformed.
+GList* make_window_icons(const WindowIcon& icon);
 // gtk_signals.cpp: exit signals become request_exit(0) from the main loop while watched.
 std::vector<guint> watch_exit_signals(GtkBackend& backend);
 void unwatch_exit_signals(std::vector<guint>& sources);
