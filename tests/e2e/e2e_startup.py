@@ -5,6 +5,7 @@ Usage: e2e_startup.py PATH_TO_HALVIX [unittest options]; as root it runs itself 
 """
 import os
 import re
+import stat
 import subprocess
 import sys
 
@@ -13,6 +14,16 @@ import e2e  # noqa: E402
 
 FIRST_RUN_QUERY = "utm_source=desktop&utm_campaign=hlv-desktop&utm_medium=mac"
 FIRST_RUN_URL = "https://halvix.cloud/quiz?" + FIRST_RUN_QUERY
+
+# A start page that keeps a session the way web apps do: an HttpOnly cookie from the server and one set by script.
+SESSION_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Halvix test app</title><script src="/__e2e/report.js"></script></head>
+<body><script>
+  if (!document.cookie.includes("page=")) document.cookie = "page=p1; Max-Age=3600; Path=/; Secure; SameSite=Lax";
+  fetch("/__set-cookie?c=" + encodeURIComponent("session=s1; Max-Age=3600; Path=/; Secure; HttpOnly; SameSite=Lax"))
+    .then(function () { e2eReport("cookies-set", { visible: document.cookie }); });
+</script></body></html>
+"""
 
 
 class StartupTest(e2e.ShellTestCase):
@@ -65,6 +76,30 @@ class StartupTest(e2e.ShellTestCase):
         self.assertEqual(pixels[0] >> 24, 0)
 
         self.close_cleanly(window)
+
+    def test_session_cookies_survive_a_restart_in_private_folders(self):
+        self.mark_run_before()
+        page = os.path.join(os.environ["HALVIX_E2E_EXTRA_ROOT"], "app.halvix.cloud", "index.html")
+        os.makedirs(os.path.dirname(page), exist_ok=True)
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(SESSION_PAGE)
+        self.addCleanup(os.remove, page)
+
+        self.start_app()
+        self.assertEqual(self.wait_report("cookies-set")["data"]["visible"], "page=p1")
+        self.close_cleanly(self.wait_window())
+
+        # Cookies, storage and caches live in the edition's own folders, which only the user can enter.
+        data = os.path.join(self.env["XDG_DATA_HOME"], e2e.APP_ID)
+        cache = os.path.join(self.env["XDG_CACHE_HOME"], e2e.APP_ID)
+        for path, mode in ((data, 0o700), (cache, 0o700), (os.path.join(data, "cookies.sqlite"), 0o600)):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)
+
+        self.start_app()
+        first = self.log.requests(self.since, "app.halvix.cloud", "/")
+        self.assertTrue(first, self.context())
+        self.assertEqual(sorted(first[0]["cookie"].split("; ")), ["page=p1", "session=s1"], self.context())
+        self.close_cleanly(self.wait_window())
 
     def test_first_run(self):
         self.start()

@@ -8,11 +8,7 @@
 namespace halvix::platform {
 namespace gtk {
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {
-  // One context for every window of the application, so they share cookies, caches and processes.
-  context_ = webkit_web_context_new();
-  assets_ = std::make_shared<EmbeddedAssets>();
-}
+GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) { assets_ = std::make_shared<EmbeddedAssets>(); }
 
 GtkBackend::~GtkBackend() {
   for (auto& record : std::vector<std::shared_ptr<WindowRecord>>(windows_)) {
@@ -21,10 +17,12 @@ GtkBackend::~GtkBackend() {
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
   g_list_free_full(icons_, g_object_unref);
-  g_object_unref(context_);
+  if (context_) g_object_unref(context_);
 }
 
 Result<void> GtkBackend::prepare(const BuiltInContext& context) {
+  // The context is made once, before any window: where website data lives is fixed for the run.
+  if (!context_) context_ = make_web_context(context.config.identifier);
   *assets_ = context.assets;  // the scheme handler reads through the same pointer
   g_list_free_full(icons_, g_object_unref);
   icons_ = make_window_icons(context.default_window_icon);
@@ -37,6 +35,7 @@ Result<void> GtkBackend::prepare(const BuiltInContext& context) {
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec spec) {
   if (!on_main_thread()) return make_error("windows are created on the main thread");
+  if (!context_) context_ = make_web_context("");  // never prepared: nothing outlives the run
   std::shared_ptr<WindowRecord> record;
   auto window = build_window(*this, context_, std::move(spec), record);
   if (!window) return window;

@@ -126,6 +126,14 @@ void open_page_channel(WindowRecord& owner);
 std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
+// gtk_website_data.cpp: the web context of the edition with that identifier; cookies, storage and
+// caches persist in its folders, or nowhere when the identifier is empty.
+struct WebsiteDataFolders {
+  std::string data;
+  std::string cache;
+};
+WebsiteDataFolders website_data_folders(const std::string& identifier);
+WebKitWebContext* make_web_context(const std::string& identifier);
 // gtk_window_icon.cpp: the icon in the sizes desktops show (a list of GdkPixbuf, owned by the
 // caller), or null when the image is empty or malformed.
 GList* make_window_icons(const WindowIcon& icon);

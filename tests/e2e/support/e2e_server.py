@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """HTTPS server for the end-to-end tests: serves tests/e2e/webapp/<host>/ by the Host header and logs every request.
 
-Every request goes to the JSON-lines log as {"t", "kind": "request", "method", "host", "path", "query", "ua"};
+Every request goes to the JSON-lines log as {"t", "kind": "request", "method", "host", "path", "query", "ua",
+"cookie"} (cookie: the request's Cookie header, "" without one);
 page reports (GET ?event=..&href=.. or POST of a JSON object to /__report on any host) go there as
 {"t", "kind": "report", "host", "event", "href", "ua", "data"}. "t" is time.time() at receipt, the same clock as a
 test's own time.time(), so launch-to-load times can be taken across the two.
 Paths: /__e2e/<file> serves webapp/common/<file> on every host; /__redirect?to=URL answers 302 to URL;
+/__set-cookie?c=COOKIE answers 204 with the header Set-Cookie: COOKIE;
 anything else is looked up in --extra-root/<host>/ (files a test writes) and then in --root/<host>/, trying the
 path itself, path.html and path/index.html.
 """
@@ -65,12 +67,15 @@ class Handler(BaseHTTPRequestHandler):
         if length:
             body = self.rfile.read(length)
         self.server.log.write({"t": t, "kind": "request", "method": self.command, "host": host,
-                               "path": url.path, "query": url.query, "ua": ua})
+                               "path": url.path, "query": url.query, "ua": ua,
+                               "cookie": self.headers.get("Cookie", "")})
         if url.path == "/__report":
             self._report(t, host, ua, url.query, body)
         elif url.path == "/__redirect":
             target = parse_qs(url.query).get("to", [""])[0]
             self._send(302, extra=[("Location", target)])
+        elif url.path == "/__set-cookie":
+            self._send(204, extra=[("Set-Cookie", parse_qs(url.query).get("c", [""])[0])])
         else:
             self._static(host, url.path)
 
