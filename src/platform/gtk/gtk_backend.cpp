@@ -22,7 +22,7 @@ GtkBackend::~GtkBackend() {
 
 Result<void> GtkBackend::prepare(const BuiltInContext& context) {
   // The context is made once, before any window: where website data lives is fixed for the run.
-  if (!context_) context_ = make_web_context(context.config.identifier);
+  if (!context_) set_web_context(make_web_context(context.config.identifier));
   *assets_ = context.assets;  // the scheme handler reads through the same pointer
   g_list_free_full(icons_, g_object_unref);
   icons_ = make_window_icons(context.default_window_icon);
@@ -35,11 +35,12 @@ Result<void> GtkBackend::prepare(const BuiltInContext& context) {
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec spec) {
   if (!on_main_thread()) return make_error("windows are created on the main thread");
-  if (!context_) context_ = make_web_context("");  // never prepared: nothing outlives the run
+  if (!context_) set_web_context(make_web_context(""));  // never prepared: nothing outlives the run
   std::shared_ptr<WindowRecord> record;
   auto window = build_window(*this, context_, std::move(spec), record);
   if (!window) return window;
   if (icons_) gtk_window_set_icon_list(record->window, icons_);
+  refuse_downloads(record->view);
   windows_.push_back(record);
   if (menu_ && record->label == "main") install_menu(*record, *menu_);
   return window;
@@ -52,6 +53,11 @@ Result<void> GtkBackend::set_application_menu(const MenuBar& menu, std::function
   for (auto& record : windows_)
     if (record->alive() && record->label == "main") install_menu(*record, *menu_);
   return ok();
+}
+
+void GtkBackend::set_web_context(WebKitWebContext* context) {
+  context_ = context;
+  cancel_downloads(context_);
 }
 
 std::vector<Monitor> GtkBackend::monitors() {

@@ -91,8 +91,11 @@ class GtkBackend final : public Backend {
   WindowRecord* target_window(WindowRecord* menu_owner) const;
   const std::vector<std::shared_ptr<WindowRecord>>& windows() const { return windows_; }
   const std::function<void(const std::string&)>& on_custom() const { return on_custom_; }
+  WebKitWebContext* web_context() const { return context_; }
 
  private:
+  void set_web_context(WebKitWebContext* context);
+
   WebKitWebContext* context_ = nullptr;
   std::shared_ptr<EmbeddedAssets> assets_;
   GList* icons_ = nullptr;  // GdkPixbuf*, set on every window
@@ -126,6 +129,10 @@ void open_page_channel(WindowRecord& owner);
 std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
+// gtk_downloads.cpp: responses a view would save instead of show are refused, and every
+// download of the context is cancelled.
+void refuse_downloads(WebKitWebView* view);
+void cancel_downloads(WebKitWebContext* context);
 // gtk_website_data.cpp: the web context of the edition with that identifier; cookies, storage and
 // caches persist in its folders, or nowhere when the identifier is empty.
 struct WebsiteDataFolders {
