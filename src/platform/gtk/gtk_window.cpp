@@ -71,10 +71,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// window.open() and window.open('') reach "create" with an empty address, which HTML reads as
+// about:blank (the open-blank-then-navigate pattern of sign-in flows).
+std::optional<url::Url> new_window_address(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !*uri) {
+    auto blank = url::parse_url("about:blank");
+    if (blank) return std::move(*blank);
+    return std::nullopt;
+  }
+  return action_address(action);
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
   auto hook = r.hooks.new_window;
-  auto address = action_address(action);
+  auto address = new_window_address(action);
   if (!hook || !address) return nullptr;
   // WebKitGTK tells the requested geometry only to the new view, after this signal: the features
   // carry no size or position, and the view applies a requested position itself.

@@ -284,6 +284,38 @@ TEST_F(GtkBackendTest, WindowOpenAsksTheNewWindowHookAndADenyYieldsNoWindow) {
   EXPECT_TRUE(had_opener);
 }
 
+// An empty address means about:blank, as in HTML: the hook sees about:blank and its popup opens.
+TEST_F(GtkBackendTest, EmptyWindowOpenAddressIsAboutBlankAndMakesAPopup) {
+  Recorder rec;
+  std::vector<std::string> asked;
+  std::vector<std::shared_ptr<Window>> popups;
+  std::vector<std::unique_ptr<Recorder>> popup_recs;
+  auto spec = spec_for("main", "halvix://localhost/start", rec);
+  spec.hooks.new_window = [&](const url::Url& u, WindowFeatures features) {
+    asked.push_back(u.href());
+    popup_recs.push_back(std::make_unique<Recorder>());
+    auto popup_spec = spec_for("popup", "about:blank", *popup_recs.back());
+    popup_spec.opener = std::move(features.opener);
+    auto native = backend->create_window(std::move(popup_spec));
+    if (!native) return NewWindowAnswer::deny();
+    popups.push_back(std::make_shared<Window>(nullptr, "popup", std::move(*native)));
+    return NewWindowAnswer::create(popups.back());
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+  for (const char* call : {"window.open()", "window.open('')"}) {
+    auto opened = ask(*w, rec, "(function () { var p = " + std::string(call) + "; return p !== null && p.location.href; })()");
+    ASSERT_TRUE(opened) << call;
+    EXPECT_EQ(opened->first, "about:blank") << call;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"about:blank", "about:blank"}));
+  ASSERT_EQ(popups.size(), 2u);
+  for (auto& p : popups) {
+    EXPECT_TRUE(spin_until([&] { return p->native().is_visible().ok() && *p->native().is_visible(); }));
+    ASSERT_TRUE(p->native().close());
+  }
+}
+
 TEST_F(GtkBackendTest, CreateAnswerOpensARelatedWindowThatKeepsItsOpenerAndSharesScripts) {
   Recorder rec, popup_rec;
   std::shared_ptr<Window> popup;
