@@ -129,6 +129,8 @@ void open_page_channel(WindowRecord& owner);
 std::string_view page_channel_script();
 // gtk_permission.cpp
 void handle_permission_request(WindowRecord& record, WebKitPermissionRequest* request);
+// gtk_popup_placement.cpp: moves the window towards (x, y), keeping all of it on one monitor's work area.
+void move_within_work_area(GtkWindow* window, int x, int y);
 // gtk_downloads.cpp: responses a view would save instead of show are refused, and every
 // download of the context is cancelled.
 void refuse_downloads(WebKitWebView* view);

@@ -123,7 +123,7 @@ void on_requested_geometry(WebKitWindowProperties* properties, GParamSpec*, gpoi
   webkit_window_properties_get_geometry(properties, &geometry);
   // Coordinates the page left out read 0, so a request for the screen's very corner is lost;
   // such a window opens where the system puts it.
-  if (geometry.x != 0 || geometry.y != 0) gtk_window_move(r.window, geometry.x, geometry.y);
+  if (geometry.x != 0 || geometry.y != 0) move_within_work_area(r.window, geometry.x, geometry.y);
 }
 
 // Applies the position that the page of a new-window request asks for (its size stays the spec's).

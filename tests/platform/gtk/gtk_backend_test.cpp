@@ -402,6 +402,44 @@ TEST_F(GtkBackendTest, PopupHasItsOwnUserAgentAndTheRequestedPosition) {
   ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
 }
 
+// Whatever position a page asks for, the whole popup lands on a monitor's work area (the Xvfb
+// screen here, 1920x1080 with no panels), where the user can see and close it.
+TEST_F(GtkBackendTest, PopupAskedForOffScreenLandsWhollyOnScreen) {
+  const std::pair<const char*, PhysicalPosition> cases[] = {
+      {"left=-5000,top=-5000", {0, 0}},
+      {"left=50000,top=50000", {1920 - 520, 1080 - 680}},
+      {"left=1700,top=-20", {1920 - 520, 0}},
+  };
+  Recorder rec;
+  std::vector<std::shared_ptr<Window>> popups;
+  std::vector<std::unique_ptr<Recorder>> popup_recs;
+  auto spec = spec_for("main", "halvix://localhost/start", rec);
+  spec.hooks.new_window = [&](const url::Url&, WindowFeatures features) {
+    popup_recs.push_back(std::make_unique<Recorder>());
+    auto popup_spec = spec_for("popup", "about:blank", *popup_recs.back());
+    popup_spec.opener = std::move(features.opener);
+    popup_spec.inner_size = LogicalSize{520, 680};
+    auto native = backend->create_window(std::move(popup_spec));
+    if (!native) return NewWindowAnswer::deny();
+    popups.push_back(std::make_shared<Window>(nullptr, "popup", std::move(*native)));
+    return NewWindowAnswer::create(popups.back());
+  };
+  auto w = open(std::move(spec));
+  ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+  for (const auto& [features, expected] : cases) {
+    const std::size_t before = popups.size();
+    ASSERT_TRUE(w->evaluate_script("window.open('/popup', '_blank', '" + std::string(features) + "')"));
+    ASSERT_TRUE(spin_until([&] { return popups.size() > before; })) << features;
+    NativeWindow& p = popups.back()->native();
+    EXPECT_TRUE(spin_until([&, want = expected] {
+      auto at = p.outer_position();
+      return at && *at == want;
+    })) << features << ": at " << p.outer_position()->x << "," << p.outer_position()->y;
+    EXPECT_EQ(*p.inner_size(), (PhysicalSize{520, 680})) << features;
+    ASSERT_TRUE(p.close());
+  }
+}
+
 // A popup runs with its opener's message handler, which names no sender. Each message still reaches
 // the window whose document sent it, with that document's address; one whose sender cannot be told
 // (no token, or a token no view holds) reaches the opener's window with no address.
