@@ -433,8 +433,8 @@ TEST_F(GtkBackendTest, PopupAskedForOffScreenLandsWhollyOnScreen) {
     NativeWindow& p = popups.back()->native();
     EXPECT_TRUE(spin_until([&, want = expected] {
       auto at = p.outer_position();
-      return at && *at == want;
-    })) << features << ": at " << p.outer_position()->x << "," << p.outer_position()->y;
+      return at && *at == std::optional<PhysicalPosition>(want);
+    })) << features;
     EXPECT_EQ(*p.inner_size(), (PhysicalSize{520, 680})) << features;
     ASSERT_TRUE(p.close());
   }
@@ -695,7 +695,6 @@ TEST_F(GtkBackendTest, SettledWindowHasReportedWhatItWasAsked) {
   EXPECT_EQ(positions_then.back(), (PhysicalPosition{260, 180}));
 }
 
-TEST_F(GtkBackendTest, PostToMainRunsTasksOnTheMainThread) {
 TEST_F(GtkBackendTest, PostToMainQueuesTasksForTheMainThread) {
   const auto main_id = std::this_thread::get_id();
   bool queued_ran = false;
