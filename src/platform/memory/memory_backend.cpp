@@ -230,7 +230,10 @@ void MemoryBackend::drain_tasks() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
+    // A task runs whole, as a loop iteration does: events it fires do not run later tasks inside it.
+    ++event_depth_;
     task();
+    --event_depth_;
   }
 }
 
