@@ -59,21 +59,22 @@ class StartupTest(e2e.ShellTestCase):
                         % (page, shot))
 
         # The window carries the application's icon, in the sizes a desktop picks from: opaque in the middle,
-        # transparent at the corner, like the drawing.
-        text = subprocess.run(["xprop", "-id", str(window["id"]), "-len", "1000000", "-notype",
-                               "-f", "_NET_WM_ICON", "32c", " $0+", "_NET_WM_ICON"],
-                              capture_output=True, text=True, check=True).stdout
-        values = [int(v) for v in re.findall(r"\d+", text.partition(" ")[2])]
-        icons = []
-        while len(values) >= 2:
-            width, height = values[0], values[1]
-            icons.append((width, height, values[2:2 + width * height]))
-            values = values[2 + width * height:]
-        self.assertEqual([(w, h) for w, h, _ in icons],
-                         [(256, 256), (128, 128), (64, 64), (48, 48), (32, 32), (16, 16)], text[:200])
-        pixels = icons[0][2]
-        self.assertEqual(pixels[128 * 256 + 128] >> 24, 255)
-        self.assertEqual(pixels[0] >> 24, 0)
+        # transparent at the corner, like the drawing. (Wayland desktops take icons from the desktop entry.)
+        if isinstance(self.display, e2e.X11):
+            text = subprocess.run(["xprop", "-id", str(window["id"]), "-len", "1000000", "-notype",
+                                   "-f", "_NET_WM_ICON", "32c", " $0+", "_NET_WM_ICON"],
+                                  capture_output=True, text=True, check=True).stdout
+            values = [int(v) for v in re.findall(r"\d+", text.partition(" ")[2])]
+            icons = []
+            while len(values) >= 2:
+                width, height = values[0], values[1]
+                icons.append((width, height, values[2:2 + width * height]))
+                values = values[2 + width * height:]
+            self.assertEqual([(w, h) for w, h, _ in icons],
+                             [(256, 256), (128, 128), (64, 64), (48, 48), (32, 32), (16, 16)], text[:200])
+            pixels = icons[0][2]
+            self.assertEqual(pixels[128 * 256 + 128] >> 24, 255)
+            self.assertEqual(pixels[0] >> 24, 0)
 
         self.close_cleanly(window)
 

@@ -6,6 +6,7 @@ No window manager runs under Xvfb, so a window's X geometry is its inner size an
 a window's geometry also holds GTK's own title bar, and its position is the compositor's alone.
 """
 import os
+import signal
 import sys
 import time
 
@@ -75,6 +76,25 @@ class WindowStateTest(e2e.ShellTestCase):
         self.assertEqual(self.program.wait(60), 0, "exit status after Ctrl+Q" + self.context())
         with open(os.path.join(self.folder, STATE_FILE), "rb") as f:
             self.assertEqual(f.read().decode("utf-8"), state_text(1100, 700, 130, 95, 50, 40))
+
+    def test_a_signal_ends_the_program_like_quit(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                with open(os.path.join(self.folder, STATE_FILE), "w", encoding="utf-8") as f:
+                    f.write(state_text(1200, 760, 130, 95, 50, 40))
+                window = self.start_app()
+                restored = e2e.wait_until(lambda: [w for w in self.display.windows() if w["id"] == window["id"]
+                                                   and w["width"] == 1200], 10)
+                self.assertTrue(restored, "window not restored: %s" % self.display.windows())
+                frame_width, frame_height = restored[0]["width"] - 1200, restored[0]["height"] - 760
+                self.display.resize(window, 1100 + frame_width, 700 + frame_height)
+                self.assertTrue(e2e.wait_until(lambda: (self.geometry(window["id"]) or ())[2:] ==
+                                               (1100 + frame_width, 700 + frame_height), 10),
+                                "window at %s" % (self.geometry(window["id"]),))
+                self.program.proc.send_signal(number)
+                self.assertEqual(self.program.wait(30), 0, "exit status after %s%s" % (number.name, self.context()))
+                with open(os.path.join(self.folder, STATE_FILE), "rb") as f:
+                    self.assertEqual(f.read().decode("utf-8"), state_text(1100, 700, 130, 95, 50, 40))
 
     def test_reload_and_home_keys(self):
         window = self.start_app()
