@@ -1,4 +1,4 @@
-// The setup hook: builds window "main" with its handlers, the menu, and starts the update service.
+// The setup hook: builds window "main" with its handlers and the menu; the update service starts after its first load.
 #pragma once
 
 #include <optional>

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "config/builtin_context.h"
 #include "lib/run.h"
 #include "lib/setup.h"
+#include "orv_update/ready.h"
 #include "platform/memory/memory_backend.h"
 
 namespace halvix::shell {
@@ -15,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace halvix::platform;
+using namespace std::chrono_literals;
 
 constexpr const char* kSafari =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.5 Safari/605.1.15";
@@ -179,6 +183,41 @@ TEST_F(SetupTest, NoWindowMainIsFatal) {
   ctx.config.windows[0].label = "main ";
   EXPECT_FALSE(setup(*build_application(new_application_builder(backend), ctx), false).ok());
   EXPECT_EXIT(start(std::move(ctx)), ::testing::ExitedWithCode(1), "declares no window labelled \"main\"");
+}
+
+// Threads of this process, and those among them with the name.
+std::pair<int, int> threads_named(const std::string& name) {
+  int all = 0, named = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    ++all;
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    named += comm == name;
+  }
+  return {all, named};
+}
+
+TEST_F(SetupTest, TheUpdateThreadStartsOnceAfterTheFirstLoadOfTheMainWindow) {
+  mark_run_before();
+  // The pass fails at once on this feed, so nothing leaves the machine.
+  setenv("ORV_UPDATE_FEED", "not an address", 1);
+  auto ctx = config::build_builtin_context(config::embedded_assets());
+  ASSERT_TRUE(ctx.ok());
+  const int before = threads_named("orv-update").first;
+  auto app = start(std::move(*ctx));
+  EXPECT_TRUE(lookup_state<orv_update::Ready>(app));  // the status command answers before the thread exists
+  EXPECT_EQ(threads_named("orv-update").first, before);
+
+  auto* main = backend->window("main");
+  ASSERT_NE(main, nullptr);
+  main->fire_load_finished();
+  for (int i = 0; i < 500 && threads_named("orv-update").second == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads_named("orv-update").second, 1);
+
+  const int threads = threads_named("orv-update").first;
+  main->fire_load_finished();  // a thread would be listed as soon as the call returns
+  EXPECT_EQ(threads_named("orv-update").first, threads);
+  unsetenv("ORV_UPDATE_FEED");
 }
 
 }  // namespace

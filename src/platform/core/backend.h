@@ -30,6 +30,8 @@ struct NativeWindowHooks {
   std::function<void(const std::string& body, const std::string& page_url)> ipc_message;
   // A load committed a new document in the web view (same-document navigations raise nothing).
   std::function<void(const std::string& address)> document_committed;
+  // A load of the top frame ended, loaded or failed.
+  std::function<void()> load_finished;
 };
 
 struct NativeWindowSpec {

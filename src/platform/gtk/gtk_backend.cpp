@@ -2,6 +2,8 @@
 #include "platform/gtk/gtk_backend.h"
 
 #include <algorithm>
+#include <string>
+#include <variant>
 
 #include "platform/gtk/gtk_internal.h"
 
@@ -30,6 +32,10 @@ Result<void> GtkBackend::prepare(const BuiltInContext& context) {
     register_app_scheme(context_, assets_);
     g_object_set_data(G_OBJECT(context_), "halvix-scheme", GINT_TO_POINTER(1));
   }
+  // The hosts of the configured windows resolve while the run loop starts and the window is built.
+  for (const auto& window : context.config.windows)
+    if (const auto* external = std::get_if<url::Url>(&window.url); external && external->host())
+      webkit_web_context_prefetch_dns(context_, std::string(*external->host()).c_str());
   return ok();
 }
 

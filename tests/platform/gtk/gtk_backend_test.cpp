@@ -49,6 +49,7 @@ struct Recorder {
   std::vector<WindowEventKind> events;
   std::vector<PhysicalSize> sizes;
   std::vector<PhysicalPosition> positions;
+  int loads_finished = 0;
 
   bool navigated(const std::string& address) const {
     return std::find(navigations.begin(), navigations.end(), address) != navigations.end();
@@ -80,6 +81,7 @@ class GtkBackendTest : public ::testing::Test {
       return NavigationDecision::Allow;
     };
     spec.hooks.ipc_message = [&rec](const std::string& body, const std::string& page) { rec.messages.emplace_back(body, page); };
+    spec.hooks.load_finished = [&rec] { ++rec.loads_finished; };
     spec.hooks.window_event = [&rec](const WindowEvent& e) {
       rec.events.push_back(e.kind);
       if (e.kind == WindowEventKind::Resized) rec.sizes.push_back(e.size);
@@ -217,6 +219,8 @@ TEST_F(GtkBackendTest, AppSchemeServesThePageForAnyPathAndMessagesCarryThePageAd
   EXPECT_EQ(title->first, "Loading|true");
   EXPECT_EQ(title->second, "halvix://localhost/anything");
   EXPECT_TRUE(rec.navigated("halvix://localhost/anything"));
+  EXPECT_TRUE(spin_until([&] { return rec.loads_finished > 0; }, 5s));
+  EXPECT_EQ(rec.loads_finished, 1);
 }
 
 TEST_F(GtkBackendTest, NavigationHookDecidesEveryNavigationOfTopFrameAndSubFrames) {
