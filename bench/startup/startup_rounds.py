@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Start-up rounds for compare.sh, run inside tests/e2e/support/netns-run: launch-to-load time and tree PSS.
+"""Start-up rounds for compare.sh, run inside tests/e2e/support/netns-run: launch-to-load time, first paint, memory.
 
-Each round starts every program once, in turn, each with a fresh home: the time from launch to the server's
-receipt of the page's "load" report (both taken with time.time()), then, 2 s after that, the summed PSS of the
-program and all its descendants. Prints one line per run and a table of medians.
+Each round starts every program once, each with a fresh home, the order rotating from round to round: the time
+from launch to the server's receipt of the page's "load" report (both taken with time.time()); first paint, the
+page's first-contentful-paint entry (engine-reported, as wall-clock time); then, after the settle time, the memory
+of the program and all its descendants: summed PSS, and unique memory, each physical page counted once (from
+/proc/PID/pagemap, which gives page frame numbers to root only). Prints one line per run, a table of medians and
+per-round ratios of the first program to the others (median and spread).
 """
 import argparse
+import glob
 import os
 import signal
 import statistics
@@ -31,7 +35,12 @@ def halvix_command(path):
 
 
 def minimal_command(path):
-    return lambda env: [path, APP_URL]
+    def command(env):
+        # The same settings as the shell: compositing off where no GPU render node exists.
+        if not glob.glob("/dev/dri/renderD*"):
+            env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+        return [path, APP_URL]
+    return command
 
 
 def chromium_command(path):
@@ -41,6 +50,52 @@ def chromium_command(path):
         return [path, "--app=" + APP_URL, "--user-data-dir=" + profile,
                 "--ignore-certificate-errors-spki-list=" + os.environ["HALVIX_E2E_SPKI"]] + CHROMIUM_FLAGS
     return command
+
+
+PAGE = 4096
+PFN_MASK = (1 << 55) - 1
+# 1 for a byte whose top bit is set: the top byte of a pagemap entry holds "present" in its top bit.
+TOP_BIT = bytes(1 if b & 0x80 else 0 for b in range(256))
+
+
+def resident_ranges(pid):
+    """(start, end) of the mappings that hold resident pages, from /proc/PID/smaps."""
+    ranges, current = [], None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                start, end = (int(x, 16) for x in first.split("-"))
+                current = (start, end)
+            elif first == "Rss:" and current and int(line.split()[1]) > 0:
+                ranges.append(current)
+    return ranges
+
+
+def unique_mib(pids):
+    """Memory of the processes with every physical page counted once; vanished processes count 0."""
+    frames = set()
+    for pid in pids:
+        try:
+            ranges = resident_ranges(pid)
+            with open("/proc/%d/pagemap" % pid, "rb", buffering=0) as pagemap:
+                for start, end in ranges:
+                    first, count = start // PAGE, (end - start) // PAGE
+                    while count > 0:
+                        n = min(count, 1 << 17)
+                        pagemap.seek(first * 8)
+                        chunk = pagemap.read(n * 8)
+                        present = chunk[7::8].translate(TOP_BIT)
+                        i = present.find(1)
+                        while i != -1:
+                            frames.add(int.from_bytes(chunk[i * 8:i * 8 + 8], "little") & PFN_MASK)
+                            i = present.find(1, i + 1)
+                        first += n
+                        count -= n
+        except OSError:
+            pass
+    frames.discard(0)  # no frame numbers without the right to see them
+    return len(frames) * PAGE / (1024.0 * 1024.0)
 
 
 def stop(program):
@@ -74,11 +129,22 @@ def one_run(name, command, log, settle):
             return None
         load_ms = (reports[0]["t"] - program.started) * 1000.0
         time.sleep(settle)
+        paints = log.reports(program.started, "paint", APP_URL)
+        paint_ms = paints[0]["data"]["at"] / 1000.0 - program.started if paints else None
         tree = program.tree()
-        pss_mib = e2e.pss_kib(tree) / 1024.0
-        return load_ms, pss_mib, len(tree)
+        return {"load": load_ms, "paint": paint_ms * 1000.0 if paint_ms is not None else None,
+                "pss": e2e.pss_kib(tree) / 1024.0, "unique": unique_mib(tree), "processes": len(tree)}
     finally:
         stop(program)
+
+
+def fmt(value, spec):
+    return "-" if value is None else spec % value
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if r[key] is not None]
+    return statistics.median(values) if values else None
 
 
 def main():
@@ -102,27 +168,49 @@ def main():
         return 2
 
     log = e2e.ServerLog()
-    results = {name: [] for name, _ in programs}
+    names = [name for name, _ in programs]
+    rounds = []  # per round: name -> result or None
     for r in range(args.rounds):
-        for name, command in programs:
+        results = {}
+        for k in range(len(programs)):
+            name, command = programs[(r + k) % len(programs)]
             result = one_run(name.split()[0], command, log, args.settle)
+            results[name] = result
             if result:
-                results[name].append(result)
-                print("round %d  %-22s load %7.0f ms  PSS %7.1f MiB  (%d processes)"
-                      % (r + 1, name, result[0], result[1], result[2]), flush=True)
+                print("round %d  %-22s load %7.0f ms  first paint %7s ms  PSS %7.1f MiB  unique %7.1f MiB  (%d processes)"
+                      % (r + 1, name, result["load"], fmt(result["paint"], "%.0f"), result["pss"], result["unique"],
+                         result["processes"]), flush=True)
             time.sleep(0.5)
+        rounds.append(results)
 
+    keys = [("load", "load ms"), ("paint", "paint ms"), ("pss", "PSS MiB"), ("unique", "unique MiB")]
     print()
-    print("%-22s %6s %16s %16s %10s" % ("program", "runs", "load ms median", "PSS MiB median", "processes"))
-    for name, _ in programs:
-        runs = results[name]
-        if not runs:
-            print("%-22s %6d %16s %16s %10s" % (name, 0, "-", "-", "-"))
-            continue
-        print("%-22s %6d %16.0f %16.1f %10d" % (
-            name, len(runs), statistics.median(x[0] for x in runs), statistics.median(x[1] for x in runs),
-            statistics.median(x[2] for x in runs)))
-    return 0 if all(results[name] for name, _ in programs) else 1
+    print("%-22s %5s" % ("median of", "runs") + "".join(" %12s" % label for _, label in keys) + " %10s" % "processes")
+    for name in names:
+        runs = [rd[name] for rd in rounds if rd.get(name)]
+        print("%-22s %5d" % (name, len(runs)) + "".join(
+            " %12s" % fmt(median_of(runs, key), "%.1f" if key in ("pss", "unique") else "%.0f") for key, _ in keys)
+            + " %10s" % fmt(median_of(runs, "processes"), "%d"))
+
+    # Ratios within each round, so that a slow moment of the machine weighs on both sides alike.
+    if len(names) > 1:
+        print()
+        print("%-34s" % "ratio per round: median [min-max]" + "".join(" %18s" % label.split()[0] for _, label in keys))
+        first = names[0]
+        for other in names[1:]:
+            cells = []
+            for key, _ in keys:
+                ratios = [rd[first][key] / rd[other][key] for rd in rounds
+                          if rd.get(first) and rd.get(other) and rd[first][key] and rd[other][key]]
+                cells.append("%.2f [%.2f-%.2f]" % (statistics.median(ratios), min(ratios), max(ratios))
+                             if ratios else "-")
+            print("%-34s" % (first + " / " + other) + "".join(" %18s" % c for c in cells))
+        for other in names[1:]:
+            diffs = [rd[first]["unique"] - rd[other]["unique"] for rd in rounds if rd.get(first) and rd.get(other)]
+            if diffs:
+                print("unique MiB, %s - %s: median %+.1f [%+.1f to %+.1f]"
+                      % (first, other, statistics.median(diffs), min(diffs), max(diffs)))
+    return 0 if all(any(rd.get(name) for rd in rounds) for name in names) else 1
 
 
 if __name__ == "__main__":

@@ -25,6 +25,18 @@
     return fetch(target, { method: "POST", mode: local ? "no-cors" : "cors", body: JSON.stringify(body), keepalive: true })
       .catch(function () {});
   };
+  // The first contentful paint as wall-clock milliseconds, for the start-up comparison.
+  if (window.PerformanceObserver && performance.timeOrigin) {
+    try {
+      new PerformanceObserver(function (list, observer) {
+        list.getEntries().forEach(function (entry) {
+          if (entry.name !== "first-contentful-paint") return;
+          observer.disconnect();
+          window.e2eReport("paint", { at: performance.timeOrigin + entry.startTime });
+        });
+      }).observe({ type: "paint", buffered: true });
+    } catch (e) {}
+  }
   window.addEventListener("load", function () {
     window.e2eReport("load", { boxes: boxes(), dpr: window.devicePixelRatio, inner: [innerWidth, innerHeight] });
   });
