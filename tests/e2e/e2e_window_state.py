@@ -56,8 +56,9 @@ class WindowStateTest(e2e.ShellTestCase):
         self.assertEqual(self.start_page["data"]["inner"][0], 1200)
         self.close_cleanly(window)
 
-    def test_resize_and_quit_keep_the_stored_position(self):
-        # An earlier session stored a position (and the one before its last move); nothing here moves the window.
+    def start_stored_then_resize(self):
+        """Starts on a state file that an earlier session wrote with a position (and the one before its last move),
+        then resizes the window to 1100x700 without moving it; returns the window."""
         with open(os.path.join(self.folder, STATE_FILE), "w", encoding="utf-8") as f:
             f.write(state_text(1200, 760, 130, 95, 50, 40))
         window = self.start_app()
@@ -70,31 +71,26 @@ class WindowStateTest(e2e.ShellTestCase):
         self.assertTrue(e2e.wait_until(lambda: (self.geometry(window["id"]) or ())[2:] ==
                                        (1100 + frame_width, 700 + frame_height), 10),
                         "window at %s" % (self.geometry(window["id"]),))
+        return window
 
+    def assert_resized_with_the_stored_position(self):
+        with open(os.path.join(self.folder, STATE_FILE), "rb") as f:
+            self.assertEqual(f.read().decode("utf-8"), state_text(1100, 700, 130, 95, 50, 40))
+
+    def test_resize_and_quit_keep_the_stored_position(self):
+        window = self.start_stored_then_resize()
         e2e.focus_page(window)
         e2e.press("ctrl+q")
         self.assertEqual(self.program.wait(60), 0, "exit status after Ctrl+Q" + self.context())
-        with open(os.path.join(self.folder, STATE_FILE), "rb") as f:
-            self.assertEqual(f.read().decode("utf-8"), state_text(1100, 700, 130, 95, 50, 40))
+        self.assert_resized_with_the_stored_position()
 
     def test_a_signal_ends_the_program_like_quit(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                with open(os.path.join(self.folder, STATE_FILE), "w", encoding="utf-8") as f:
-                    f.write(state_text(1200, 760, 130, 95, 50, 40))
-                window = self.start_app()
-                restored = e2e.wait_until(lambda: [w for w in self.display.windows() if w["id"] == window["id"]
-                                                   and w["width"] == 1200], 10)
-                self.assertTrue(restored, "window not restored: %s" % self.display.windows())
-                frame_width, frame_height = restored[0]["width"] - 1200, restored[0]["height"] - 760
-                self.display.resize(window, 1100 + frame_width, 700 + frame_height)
-                self.assertTrue(e2e.wait_until(lambda: (self.geometry(window["id"]) or ())[2:] ==
-                                               (1100 + frame_width, 700 + frame_height), 10),
-                                "window at %s" % (self.geometry(window["id"]),))
+                self.start_stored_then_resize()
                 self.program.proc.send_signal(number)
                 self.assertEqual(self.program.wait(30), 0, "exit status after %s%s" % (number.name, self.context()))
-                with open(os.path.join(self.folder, STATE_FILE), "rb") as f:
-                    self.assertEqual(f.read().decode("utf-8"), state_text(1100, 700, 130, 95, 50, 40))
+                self.assert_resized_with_the_stored_position()
 
     def test_reload_and_home_keys(self):
         window = self.start_app()

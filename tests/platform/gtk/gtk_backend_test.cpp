@@ -180,6 +180,26 @@ class GtkBackendTest : public ::testing::Test {
     return outcome;
   }
 
+  // A new-window hook that opens every requested popup (with its own recorder) and keeps it.
+  struct PopupKeeper {
+    std::vector<std::string> asked;
+    std::vector<std::shared_ptr<Window>> popups;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+  };
+  void keep_popups(NativeWindowSpec& spec, PopupKeeper& keeper, std::optional<LogicalSize> size = std::nullopt) {
+    spec.hooks.new_window = [this, &keeper, size](const url::Url& u, WindowFeatures features) {
+      keeper.asked.push_back(u.href());
+      keeper.recorders.push_back(std::make_unique<Recorder>());
+      auto popup_spec = spec_for("popup", "about:blank", *keeper.recorders.back());
+      popup_spec.opener = std::move(features.opener);
+      popup_spec.inner_size = size;
+      auto native = backend->create_window(std::move(popup_spec));
+      if (!native) return NewWindowAnswer::deny();
+      keeper.popups.push_back(std::make_shared<Window>(nullptr, "popup", std::move(*native)));
+      return NewWindowAnswer::create(keeper.popups.back());
+    };
+  }
+
   std::shared_ptr<Backend> backend;
   int asked_ = 0;
 };
@@ -291,20 +311,11 @@ TEST_F(GtkBackendTest, WindowOpenAsksTheNewWindowHookAndADenyYieldsNoWindow) {
 // An empty address means about:blank, as in HTML: the hook sees about:blank and its popup opens.
 TEST_F(GtkBackendTest, EmptyWindowOpenAddressIsAboutBlankAndMakesAPopup) {
   Recorder rec;
-  std::vector<std::string> asked;
-  std::vector<std::shared_ptr<Window>> popups;
-  std::vector<std::unique_ptr<Recorder>> popup_recs;
+  PopupKeeper kept;
+  const auto& asked = kept.asked;
+  auto& popups = kept.popups;
   auto spec = spec_for("main", "halvix://localhost/start", rec);
-  spec.hooks.new_window = [&](const url::Url& u, WindowFeatures features) {
-    asked.push_back(u.href());
-    popup_recs.push_back(std::make_unique<Recorder>());
-    auto popup_spec = spec_for("popup", "about:blank", *popup_recs.back());
-    popup_spec.opener = std::move(features.opener);
-    auto native = backend->create_window(std::move(popup_spec));
-    if (!native) return NewWindowAnswer::deny();
-    popups.push_back(std::make_shared<Window>(nullptr, "popup", std::move(*native)));
-    return NewWindowAnswer::create(popups.back());
-  };
+  keep_popups(spec, kept);
   auto w = open(std::move(spec));
   ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
   for (const char* call : {"window.open()", "window.open('')"}) {
@@ -415,19 +426,10 @@ TEST_F(GtkBackendTest, PopupAskedForOffScreenLandsWhollyOnScreen) {
       {"left=1700,top=-20", {1920 - 520, 0}},
   };
   Recorder rec;
-  std::vector<std::shared_ptr<Window>> popups;
-  std::vector<std::unique_ptr<Recorder>> popup_recs;
+  PopupKeeper kept;
+  auto& popups = kept.popups;
   auto spec = spec_for("main", "halvix://localhost/start", rec);
-  spec.hooks.new_window = [&](const url::Url&, WindowFeatures features) {
-    popup_recs.push_back(std::make_unique<Recorder>());
-    auto popup_spec = spec_for("popup", "about:blank", *popup_recs.back());
-    popup_spec.opener = std::move(features.opener);
-    popup_spec.inner_size = LogicalSize{520, 680};
-    auto native = backend->create_window(std::move(popup_spec));
-    if (!native) return NewWindowAnswer::deny();
-    popups.push_back(std::make_shared<Window>(nullptr, "popup", std::move(*native)));
-    return NewWindowAnswer::create(popups.back());
-  };
+  keep_popups(spec, kept, LogicalSize{520, 680});
   auto w = open(std::move(spec));
   ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
   for (const auto& [features, expected] : cases) {
