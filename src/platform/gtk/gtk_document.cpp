@@ -1,5 +1,5 @@
-// The committed document of a window's web view, followed through WebKit's load signals. The
-// view's own address is no guide: it jumps to a pending load's target at once.
+// A window's loads as WebKit reports them: the committed document, and each finished load. The
+// view's own address is no guide to the document: it jumps to a pending load's target at once.
 #include "platform/gtk/gtk_internal.h"
 
 namespace halvix::platform::gtk {
@@ -12,7 +12,12 @@ std::string view_address(WebKitWebView* view) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
-  if (event == WEBKIT_LOAD_FINISHED) check_same_document(r);  // a history change made while loading
+  if (event == WEBKIT_LOAD_FINISHED) {  // also reached after a failed load
+    check_same_document(r);  // a history change made while loading
+    auto finished = r.hooks.load_finished;
+    if (finished) finished();
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED || !r.alive()) return;
   r.document.commit(view_address(view));
   auto hook = r.hooks.document_committed;

@@ -141,12 +141,6 @@ void watch_requested_geometry(const std::shared_ptr<WindowRecord>& record) {
       new std::weak_ptr<WindowRecord>(record), [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;  // also reached after a failed load
-  auto hook = static_cast<WindowRecord*>(data)->hooks.load_finished;
-  if (hook) hook();
-}
-
 void on_web_view_close(WebKitWebView*, gpointer data) {
   auto& r = *static_cast<WindowRecord*>(data);
   if (r.alive()) gtk_window_close(r.window);
@@ -503,7 +497,6 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   g_signal_connect(r.view, "create", G_CALLBACK(on_create), &r);
   g_signal_connect(r.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &r);
   g_signal_connect(r.view, "close", G_CALLBACK(on_web_view_close), &r);
-  g_signal_connect(r.view, "load-changed", G_CALLBACK(on_load_changed), &r);
   g_signal_connect(r.view, "permission-request", G_CALLBACK(on_permission_request), &r);
   watch_document(r);
   g_signal_connect(r.window, "delete-event", G_CALLBACK(on_delete_event), &r);
