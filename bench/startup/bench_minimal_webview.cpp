@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   auto* gtk_window = reinterpret_cast<GtkWindow*>(window);
   gtk_window_set_title(gtk_window, "bench_minimal_webview");
   gtk_window_set_default_size(gtk_window, 1440, 900);
+  // Sandboxed like the shell's web content, so the baseline pays the same launch cost.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(reinterpret_cast<GtkContainer*>(window), view);
   g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(on_destroy), nullptr);

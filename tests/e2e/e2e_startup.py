@@ -58,6 +58,18 @@ class StartupTest(e2e.ShellTestCase):
         self.assertTrue(painted, "page area %s is a single colour (screenshot %s; HALVIX_E2E_KEEP=1 keeps it)"
                         % (page, shot))
 
+        # Web content runs confined: in mount, network and process namespaces of its own, where the folder
+        # holding the shell's state and settings does not exist.
+        def namespaces(pid):
+            return {n: os.readlink("/proc/%d/ns/%s" % (pid, n)) for n in ("mnt", "net", "pid")}
+        web = [pid for pid in self.program.tree() if open("/proc/%d/comm" % pid).read().startswith("WebKitWebProc")]
+        self.assertTrue(web, "no web process")
+        for pid in web:
+            shell, content = namespaces(self.program.proc.pid), namespaces(pid)
+            self.assertEqual([n for n in shell if shell[n] == content[n]], [], "web process %d shares these" % pid)
+            self.assertTrue(os.path.isdir(e2e.config_dir(self.env)))
+            self.assertFalse(os.path.exists("/proc/%d/root%s" % (pid, e2e.config_dir(self.env))))
+
         # The window carries the application's icon, in the sizes a desktop picks from: opaque in the middle,
         # transparent at the corner, like the drawing. (Wayland desktops take icons from the desktop entry.)
         if isinstance(self.display, e2e.X11):

@@ -1,5 +1,6 @@
-// The web context and where it keeps cookies, storage and caches: per edition, in folders named
-// by the identifier under the user's XDG data and cache folders, private to the user.
+// The web context: its web processes sandboxed, and its cookies, storage and caches kept per
+// edition, in folders named by the identifier under the user's XDG data and cache folders,
+// private to the user.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ WebKitWebContext* make_web_context(const std::string& identifier) {
   // One context for every window of the application, so they share cookies, caches and processes.
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // Web content runs confined (bubblewrap), as system web views elsewhere do; this must be set
+  // before the first web process starts.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   return context;
 }
 

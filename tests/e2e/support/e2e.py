@@ -16,6 +16,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -124,10 +125,19 @@ def fresh_env(name):
     env = dict(os.environ)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               XDG_RUNTIME_DIR=os.path.join(root, "runtime"), HALVIX_E2E_RUN=root)
+               HALVIX_E2E_RUN=root)
     for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
         os.makedirs(env[key])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    # Short, whatever the test's name: socket paths inside it must fit in 108 bytes.
+    runtimes = os.path.join(os.environ["HALVIX_E2E_WORK"], "rt")
+    os.makedirs(runtimes, exist_ok=True)
+    env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(dir=runtimes)  # 0700
+    # The sandboxed web process finds the compositor only at $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY: a hard link
+    # to the socket is the same socket.
+    display = env.get("WAYLAND_DISPLAY")
+    if display and os.path.isabs(display):
+        os.link(display, os.path.join(env["XDG_RUNTIME_DIR"], os.path.basename(display)))
+        env["WAYLAND_DISPLAY"] = os.path.basename(display)
     return env
 
 

@@ -61,7 +61,8 @@ bool start_private_wayland() {
     // The socket appears once the compositor listens.
     for (int i = 0; i < 400 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50 * 1000);
     if (access(socket.c_str(), F_OK) != 0) return false;
-    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    // Relative to XDG_RUNTIME_DIR: the only form a sandboxed web process can follow.
+    setenv("WAYLAND_DISPLAY", "wayland-test", 1);
     unsetenv("DISPLAY");
     setenv("GDK_BACKEND", "wayland", 1);
     return true;
