@@ -12,6 +12,7 @@
 HALVIX_DECLARE_EMBEDDED(halvix_edition_json);
 HALVIX_DECLARE_EMBEDDED(halvix_index_html_br);
 HALVIX_DECLARE_EMBEDDED(halvix_window_icon_rgba);
+HALVIX_DECLARE_EMBEDDED(halvix_window_icon_sizes_rgba);
 
 namespace halvix::config {
 namespace {
@@ -39,7 +40,7 @@ std::optional<std::string> optional_string(const json& object, const char* key) 
 platform::EmbeddedAssets embedded_assets() { return platform::EmbeddedAssets(kAssets); }
 
 platform::WindowIcon default_window_icon() {
-  return {HALVIX_EMBEDDED_BYTES(halvix_window_icon_rgba), 1024, 1024};
+  return {HALVIX_EMBEDDED_BYTES(halvix_window_icon_rgba), 1024, 1024, HALVIX_EMBEDDED_BYTES(halvix_window_icon_sizes_rgba)};
 }
 
 Result<platform::BuiltInContext> build_builtin_context(platform::EmbeddedAssets assets) {

@@ -1,12 +1,15 @@
 // The edition's built-in context, the window-settings reader and the embedded page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "config/builtin_context.h"
+#include "platform/context/icon_sizes.h"
 
 namespace halvix {
 namespace {
@@ -126,6 +129,57 @@ TEST(Edition, WindowIconHasATransparentMargin) {
     EXPECT_EQ(alpha(c, 1023 - c), 0);
   }
   EXPECT_EQ(alpha(512, 512), 255);
+}
+
+// The smaller sizes the windows carry are the full image's reductions, made at build time.
+TEST(Edition, WindowIconSizesAreTheImageReduced) {
+  const auto icon = edition().default_window_icon;
+  ASSERT_EQ(icon.sizes.size(), platform::window_icon_sizes_bytes());
+  auto now = platform::reduce_to_window_icon_sizes(icon.rgba, icon.width, icon.height);
+  EXPECT_TRUE(std::equal(now.begin(), now.end(), icon.sizes.begin(), icon.sizes.end()));
+}
+
+std::vector<unsigned char> image(unsigned width, unsigned height, auto pixel) {
+  std::vector<unsigned char> rgba;
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x)
+      for (unsigned char c : pixel(x, y)) rgba.push_back(c);
+  return rgba;
+}
+
+using Pixel = std::array<unsigned char, 4>;
+
+Pixel at(const std::vector<unsigned char>& rgba, unsigned size, unsigned x, unsigned y) {
+  const auto* p = &rgba[(y * size + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(IconReduction, AveragesCoveredAreaWithoutTransparentColourBleeding) {
+  // One colour stays that colour at every size, also where sizes do not divide (1024 -> 48).
+  const Pixel teal{10, 140, 150, 255};
+  auto plain = image(1024, 1024, [&](unsigned, unsigned) { return teal; });
+  for (unsigned size : platform::kWindowIconSizes) {
+    auto out = platform::reduce_rgba(plain, 1024, 1024, size);
+    ASSERT_EQ(out.size(), size * size * 4u);
+    EXPECT_EQ(at(out, size, size - 1, size / 2), teal) << size;
+  }
+
+  // Left half opaque red, right half transparent green: the one pixel is half-covered red.
+  auto half = image(4, 4, [](unsigned x, unsigned) { return x < 2 ? Pixel{255, 0, 0, 255} : Pixel{0, 255, 0, 0}; });
+  EXPECT_EQ(at(platform::reduce_rgba(half, 4, 4, 1), 1, 0, 0), (Pixel{255, 0, 0, 128}));
+  auto two = platform::reduce_rgba(half, 4, 4, 2);
+  EXPECT_EQ(at(two, 2, 0, 1), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(at(two, 2, 1, 1)[3], 0);
+
+  // 3 -> 2: the middle column is shared, weighted by what each target pixel covers.
+  auto stripes = image(3, 3, [](unsigned x, unsigned) { return Pixel{static_cast<unsigned char>(x * 90), 0, 0, 255}; });
+  auto reduced = platform::reduce_rgba(stripes, 3, 3, 2);
+  EXPECT_EQ(at(reduced, 2, 0, 0)[0], 30);   // (0 * 1 + 90 * 0.5) / 1.5
+  EXPECT_EQ(at(reduced, 2, 1, 1)[0], 150);  // (90 * 0.5 + 180 * 1) / 1.5
+
+  EXPECT_TRUE(platform::reduce_rgba(half, 4, 4, 5).empty());       // larger than the image
+  EXPECT_TRUE(platform::reduce_rgba(half, 4, 3, 2).empty());       // not 4 x 3 pixels
+  EXPECT_TRUE(platform::reduce_to_window_icon_sizes(half, 4, 4).empty());
 }
 
 TEST(WindowSettingsReader, AcceptsHyphenatedKeysAndRejectsBadInput) {

@@ -76,6 +76,9 @@ struct WindowIcon {
   std::span<const unsigned char> rgba;  // constant data, never copied
   unsigned width = 0;
   unsigned height = 0;
+  // The same image reduced to kWindowIconSizes (icon_sizes.h) at build time, constant data too, so
+  // that starting never reads the full image; empty: the platform reduces it itself.
+  std::span<const unsigned char> sizes;
 };
 
 struct BuiltInContext {

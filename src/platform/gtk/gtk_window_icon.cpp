@@ -1,31 +1,41 @@
-// The application's window icon as the desktop wants it: a list of sizes from the embedded RGBA
-// image, made once and given to every window.
+// The application's window icon as the desktop wants it: a list of sizes, made once and given to
+// every window. A desktop picks the size it shows; the full image alone would put megabytes on
+// every window.
+#include <vector>
+
+#include "platform/context/icon_sizes.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace halvix::platform::gtk {
 
 GList* make_window_icons(const WindowIcon& icon) {
-  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return nullptr;
-  // The pixels are constant data of the program: wrapped, not copied.
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                              static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-  g_bytes_unref(bytes);
-  // A desktop picks the size it shows; a full-size image alone would put megabytes on every window.
-  // Bilinear reduction averages the covered area: a few milliseconds where HYPER takes several times that.
-  GList* list = nullptr;
-  GdkPixbuf* from = GDK_PIXBUF(g_object_ref(full));
-  for (int size : {256, 128, 64, 48, 32, 16}) {
-    if (size > static_cast<int>(icon.width) || size > static_cast<int>(icon.height)) continue;
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(from, size, size, GDK_INTERP_BILINEAR);
-    if (!scaled) continue;
-    list = g_list_append(list, scaled);
-    g_object_unref(from);
-    from = GDK_PIXBUF(g_object_ref(scaled));  // each size from the one above keeps the scaling cheap
+  // The sizes reduced at build time are constant data of the program: wrapped, not copied, and the
+  // full image is never read. Without them they are reduced here, once.
+  std::span<const unsigned char> sizes = icon.sizes;
+  GBytes* owner = nullptr;
+  if (sizes.size() != window_icon_sizes_bytes()) {
+    auto* reduced = new std::vector<unsigned char>(reduce_to_window_icon_sizes(icon.rgba, icon.width, icon.height));
+    if (reduced->empty()) {
+      delete reduced;
+      return nullptr;
+    }
+    sizes = *reduced;
+    owner = g_bytes_new_with_free_func(reduced->data(), reduced->size(),
+                                       [](gpointer v) { delete static_cast<std::vector<unsigned char>*>(v); }, reduced);
+  } else {
+    owner = g_bytes_new_static(sizes.data(), sizes.size());
   }
-  g_object_unref(from);
-  g_object_unref(full);
+  GList* list = nullptr;
+  std::size_t offset = 0;
+  for (unsigned size : kWindowIconSizes) {
+    const std::size_t length = std::size_t{size} * size * 4;
+    GBytes* one = g_bytes_new_from_bytes(owner, offset, length);
+    offset += length;
+    list = g_list_append(list, gdk_pixbuf_new_from_bytes(one, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(size),
+                                                         static_cast<int>(size), static_cast<int>(size) * 4));
+    g_bytes_unref(one);
+  }
+  g_bytes_unref(owner);
   return list;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "gtk_test_support.h"
+#include "platform/context/icon_sizes.h"
 #include "platform/core/app.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_internal.h"
@@ -33,6 +34,39 @@ TEST(GtkBackendWithoutDisplay, SaysPlainlyThatNoDisplayIsAvailable) {
   auto backend = make_gtk_backend();
   ASSERT_FALSE(backend);
   EXPECT_NE(backend.error_text().find("no display is available"), std::string::npos) << backend.error_text();
+}
+
+// Windows carry every size, cut from the sizes made at build time or, without them, reduced here.
+TEST(GtkWindowIcons, EverySizeFromBuiltSizesOrReducedAtStart) {
+  std::vector<unsigned char> rgba;
+  for (unsigned y = 0; y < 300; ++y)
+    for (unsigned x = 0; x < 300; ++x)
+      for (unsigned c : {x % 256, y % 256, (x * y) % 256, x < 20 ? 0u : 255u}) rgba.push_back(static_cast<unsigned char>(c));
+  const auto built = platform::reduce_to_window_icon_sizes(rgba, 300, 300);
+  auto pixels = [](GList* list) {
+    std::vector<std::pair<int, std::string>> out;
+    for (GList* l = list; l; l = l->next) {
+      auto* pixbuf = GDK_PIXBUF(l->data);
+      EXPECT_EQ(gdk_pixbuf_get_rowstride(pixbuf), gdk_pixbuf_get_width(pixbuf) * 4);
+      out.emplace_back(gdk_pixbuf_get_width(pixbuf),
+                       std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(pixbuf)),
+                                   gdk_pixbuf_get_byte_length(pixbuf)));
+    }
+    g_list_free_full(list, g_object_unref);
+    return out;
+  };
+  auto from_build = pixels(gtk::make_window_icons({rgba, 300, 300, built}));
+  auto at_start = pixels(gtk::make_window_icons({rgba, 300, 300, {}}));
+  ASSERT_EQ(from_build.size(), platform::kWindowIconSizes.size());
+  EXPECT_EQ(from_build, at_start);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < from_build.size(); ++i) {
+    const unsigned size = platform::kWindowIconSizes[i];
+    EXPECT_EQ(from_build[i].first, static_cast<int>(size));
+    EXPECT_EQ(from_build[i].second, std::string(built.begin() + offset, built.begin() + offset + size * size * 4));
+    offset += size * size * 4;
+  }
+  EXPECT_EQ(gtk::make_window_icons({rgba, 300, 299, {}}), nullptr);  // not 300 x 299 pixels: no icon
 }
 
 TEST(GtkAppScheme, ContentTypeFollowsTheExtension) {
