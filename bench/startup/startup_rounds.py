@@ -36,9 +36,10 @@ def halvix_command(path):
 
 def minimal_command(path):
     def command(env):
-        # The same settings as the shell: compositing off where no GPU render node exists.
+        # The same settings as the shell: compositing and its DMA-BUF renderer off where no GPU render node exists.
         if not glob.glob("/dev/dri/renderD*"):
             env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+            env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
         return [path, APP_URL]
     return command
 

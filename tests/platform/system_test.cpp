@@ -137,7 +137,7 @@ TEST(Compositing, OffOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
   EXPECT_FALSE(has_render_node(no_gpu.path));
   EXPECT_FALSE(has_render_node(no_gpu.path / "missing"));
 
-  EnvGuard guard("WEBKIT_DISABLE_COMPOSITING_MODE");
+  EnvGuard compositing("WEBKIT_DISABLE_COMPOSITING_MODE"), dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER");
   struct Case {
     const char* user_value;  // null: unset
     bool render_node;
@@ -146,16 +146,26 @@ TEST(Compositing, OffOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
   const Case cases[] = {
       {nullptr, false, "1"}, {nullptr, true, nullptr}, {"0", false, "0"}, {"", false, ""}, {"1", true, "1"},
   };
-  for (const auto& c : cases) {
-    c.user_value ? setenv("WEBKIT_DISABLE_COMPOSITING_MODE", c.user_value, 1) : unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    disable_compositing_without_render_node(c.render_node ? gpu.path : no_gpu.path);
-    const char* now = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    std::string label = std::string(c.user_value ? c.user_value : "(unset)") + (c.render_node ? " with" : " without");
-    if (c.expected) {
-      ASSERT_NE(now, nullptr) << label;
-      EXPECT_STREQ(now, c.expected) << label;
-    } else {
-      EXPECT_EQ(now, nullptr) << label;
+  // Each variable on its own: a value the user gave one never keeps the other from being set.
+  const char* const names[] = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  for (int i = 0; i < 2; ++i) {
+    const char *mine = names[i], *other = names[1 - i];
+    for (const auto& c : cases) {
+      c.user_value ? setenv(mine, c.user_value, 1) : unsetenv(mine);
+      unsetenv(other);
+      disable_compositing_without_render_node(c.render_node ? gpu.path : no_gpu.path);
+      const char* now = std::getenv(mine);
+      std::string label = std::string(mine) + " " + (c.user_value ? c.user_value : "(unset)") +
+                          (c.render_node ? " with" : " without");
+      if (c.expected) {
+        ASSERT_NE(now, nullptr) << label;
+        EXPECT_STREQ(now, c.expected) << label;
+      } else {
+        EXPECT_EQ(now, nullptr) << label;
+      }
+      const char* theirs = std::getenv(other);
+      if (c.render_node) EXPECT_EQ(theirs, nullptr) << label;
+      else EXPECT_STREQ(theirs ? theirs : "(unset)", "1") << label;
     }
   }
 }

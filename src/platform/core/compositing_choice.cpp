@@ -16,9 +16,11 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
 bool should_disable_compositing(bool variable_set, bool render_node) { return !variable_set && !render_node; }
 
 void disable_compositing_without_render_node(const std::filesystem::path& dri_folder) {
-  const std::string name(kCompositingVariable);
-  if (should_disable_compositing(std::getenv(name.c_str()) != nullptr, has_render_node(dri_folder)))
-    setenv(name.c_str(), "1", 0);
+  const bool render_node = has_render_node(dri_folder);
+  for (std::string_view variable : kSoftwareOnlyVariables) {
+    const std::string name(variable);
+    if (should_disable_compositing(std::getenv(name.c_str()) != nullptr, render_node)) setenv(name.c_str(), "1", 0);
+  }
 }
 
 }  // namespace halvix::platform

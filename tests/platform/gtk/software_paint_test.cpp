@@ -1,4 +1,5 @@
-// Pages paint with WebKit's compositing off, as the shell starts it on a machine without a GPU:
+// Pages paint with WebKit's compositing and DMA-BUF renderer off, as the shell starts it on a machine
+// without a GPU:
 // layers, effects, canvas and animation read back from the window on a private Xvfb.
 #include <gtest/gtest.h>
 
@@ -81,10 +82,12 @@ class SoftwarePaintTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The shell's own decision, on a machine that has no render node.
-    unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    for (auto name : kSoftwareOnlyVariables) unsetenv(std::string(name).c_str());
     disable_compositing_without_render_node(std::filesystem::path("/nonexistent-dri"));
-    const char* value = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    ASSERT_TRUE(value && std::string(value) == "1");
+    for (auto name : kSoftwareOnlyVariables) {
+      const char* value = std::getenv(std::string(name).c_str());
+      ASSERT_TRUE(value && std::string(value) == "1") << name;
+    }
     ASSERT_TRUE(gtk_test::start_private_display()) << "Xvfb did not start";
   }
 };
