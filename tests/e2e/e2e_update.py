@@ -3,7 +3,8 @@
 
 Usage: e2e_update.py PATH_TO_HALVIX_E2E_UPDATE [unittest options]; as root it runs itself inside support/netns-run.
 The program is the test build whose updater trusts the key pair that CMake made beside it (e2e-update-key/); each
-test copies it into a bundle Halvix.app/Contents/MacOS/halvix of its own, since the updater replaces that bundle.
+test copies it, with the network module beside it, into a bundle Halvix.app/Contents/MacOS/ of its own, since the
+updater replaces that bundle.
 """
 import base64
 import json
@@ -22,6 +23,7 @@ FEED_HOST = "hlv-desktop-releases.s3.eu-west-1.amazonaws.com"
 FEED_PATH = "/hlv-desktop/latest.json"
 PACKAGE_PATH = "/hlv-desktop/Halvix_2.0.3_x64.app.tar.gz"
 MARKER = os.path.join("Contents", "Resources", "version.txt")  # a bundle's own record of its version
+NET_MODULE = "halvix-net.so"  # loaded from beside the executable when the update service first runs
 
 
 def secret_key():
@@ -45,14 +47,17 @@ class UpdateTest(e2e.ShellTestCase):
         self.make_bundle(self.bundle, "1.0.1", executable=e2e.PROGRAM)
 
     @staticmethod
-    def make_bundle(bundle, version, executable=None):
-        """A bundle folder holding the executable (a copy of the given one, else a stand-in) and its version marker."""
+    def make_bundle(bundle, version, executable=None, with_module=True):
+        """A bundle folder holding the executable (a copy of the given one with the network module beside it,
+        else a stand-in) and its version marker."""
         macos = os.path.join(bundle, "Contents", "MacOS")
         os.makedirs(macos)
         os.makedirs(os.path.dirname(os.path.join(bundle, MARKER)))
         target = os.path.join(macos, "halvix")
         if executable:
             shutil.copy2(executable, target)
+            if with_module:
+                shutil.copy2(os.path.join(os.path.dirname(executable), NET_MODULE), os.path.join(macos, NET_MODULE))
         else:
             with open(target, "w") as f:
                 f.write("#!/bin/sh\necho %s\n" % version)
@@ -135,6 +140,19 @@ class UpdateTest(e2e.ShellTestCase):
         self.wait_stderr("orv-update: check failed: The configured updater endpoint must use a secure protocol "
                          "like `https`.\n")
         self.assertEqual(self.log.requests(self.since, FEED_HOST), [])
+        self.quit_with_keys(window)
+        self.assertEqual(len(orv_lines(self.program.stderr())), 1, self.context())
+        self.assertEqual(self.read_marker(), "1.0.1\n")
+
+    def test_missing_network_module_fails_the_check_only(self):
+        os.remove(os.path.join(self.bundle, "Contents", "MacOS", NET_MODULE))
+        self.publish("v2.0.3", package_version="2.0.3")
+        window = self.start_bundle()
+        module = os.path.join(self.bundle, "Contents", "MacOS", NET_MODULE)
+        self.wait_stderr("orv-update: check failed: Failed to load the network module %s: %s: cannot open shared "
+                         "object file: No such file or directory\n" % (module, module))
+        self.assertEqual(self.log.requests(self.since, FEED_HOST), [])
+        # The window works on; quitting installs nothing.
         self.quit_with_keys(window)
         self.assertEqual(len(orv_lines(self.program.stderr())), 1, self.context())
         self.assertEqual(self.read_marker(), "1.0.1\n")

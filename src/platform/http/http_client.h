@@ -1,6 +1,8 @@
 // A small blocking HTTP client over libcurl: https only by default, certificates and host names verified.
+// The libcurl side sits in the network module (see net_api.h), loaded when the first client is made.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -48,6 +50,13 @@ struct Request {
   std::vector<Header> headers;
 };
 
+// ASCII case-insensitive equality, as header names compare.
+inline bool iequals_ascii(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 struct Response {
   int status = 0;
   std::string url;              // the address that answered, after any redirects
@@ -55,7 +64,11 @@ struct Response {
   std::string body;             // read whole; reserved from Content-Length when the server sends it
 
   // The first header with that name (ASCII case-insensitive), if any.
-  std::optional<std::string_view> header(std::string_view name) const;
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const auto& h : headers)
+      if (iequals_ascii(h.name, name)) return std::string_view(h.value);
+    return std::nullopt;
+  }
 };
 
 // Called as the body arrives: bytes so far and the announced length (if any).
@@ -63,7 +76,8 @@ using ProgressCallback = std::function<void(std::size_t received, std::optional<
 
 class Client {
  public:
-  // Fails only when the client cannot be set up (the library's text).
+  // Fails only when the client cannot be set up: the network module cannot be loaded (its file and
+  // the loader's text) or the library cannot start (the library's text).
   static Result<Client> create(ClientOptions options);
 
   // Sends the request, follows redirects and reads the body whole. Errors are transport failures
@@ -83,6 +97,8 @@ class Client {
 std::string_view reason_phrase(int status);
 
 // True when the headers already hold one with that name (ASCII case-insensitive).
-bool has_header(const std::vector<Header>& headers, std::string_view name);
+inline bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals_ascii(h.name, name); });
+}
 
 }  // namespace halvix::http

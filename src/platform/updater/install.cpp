@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/net_module/net_api.h"
+
 namespace halvix::updater {
 namespace {
 
@@ -122,6 +124,12 @@ Result<fs::path> bundle_path_for_executable(const fs::path& executable) {
       contents.parent_path() == contents.root_path())
     return make_error(std::string(kNoExtractPath));
   return contents.parent_path();
+}
+
+Result<void> unpack_tar_gz(std::span<const unsigned char> package, const fs::path& folder) {
+  auto api = net::net_api();
+  if (!api) return api.error();
+  return (*api)->unpack_tar_gz(package, folder);
 }
 
 Result<void> install_update(const AvailableUpdate& update, std::span<const unsigned char> package) {

@@ -1,12 +1,11 @@
-// Minisign verification with libsodium (Ed25519, BLAKE2b-512 pre-hashing).
+// Minisign key and signature files; the Ed25519 check itself runs in the network module.
 #include "platform/updater/minisign.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/net_module/net_api.h"
 #include "platform/updater/base64.h"
 
 namespace halvix::updater {
@@ -35,11 +34,6 @@ Result<std::string> decode_exact(std::string_view line, std::size_t size) {
   auto bytes = decode_base64(line);
   if (!bytes || bytes->size() != size) return encoding_error();
   return std::move(*bytes);
-}
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
 }
 
 }  // namespace
@@ -88,33 +82,12 @@ Result<MinisignSignature> decode_signature(std::string_view encoded) {
 
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::span<const unsigned char> data) {
-  if (!sodium_ready()) return make_error("failed to initialise the signature library");
-  const bool legacy = signature.algorithm[0] == 'E' && signature.algorithm[1] == 'd';
-  const bool prehashed = signature.algorithm[0] == 'E' && signature.algorithm[1] == 'D';
-  if (!legacy && !prehashed) return make_error(std::string(kUnsupportedAlgorithm));
+  if (signature.algorithm != kLegacyAlgorithm && signature.algorithm != kPrehashedAlgorithm)
+    return make_error(std::string(kUnsupportedAlgorithm));
   if (signature.key_id != key.key_id) return make_error(std::string(kDifferentKey));
-
-  int rc;
-  if (prehashed) {
-    // Streams over the caller's buffer; the package is never copied.
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
-    crypto_generichash_update(&state, data.data(), data.size());
-    crypto_generichash_final(&state, digest, sizeof digest);
-    rc = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (rc != 0) return make_error(std::string(kVerificationFailed));
-
-  // The global signature covers the signature and the trusted comment together.
-  std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());
-  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.key.data()) != 0)
-    return make_error(std::string(kVerificationFailed));
-  return ok();
+  auto api = net::net_api();
+  if (!api) return api.error();
+  return (*api)->verify_minisign(key, signature, data);
 }
 
 Result<std::string> verify_minisign_base64(std::string_view pubkey_base64, std::string_view signature_base64,

@@ -18,6 +18,9 @@ inline constexpr std::string_view kDifferentKey =
     "The signature was created with a different key than the one provided";
 inline constexpr std::string_view kVerificationFailed = "The signature verification failed";
 
+inline constexpr std::array<unsigned char, 2> kLegacyAlgorithm = {'E', 'd'};     // over the bytes
+inline constexpr std::array<unsigned char, 2> kPrehashedAlgorithm = {'E', 'D'};  // over their BLAKE2b-512 hash
+
 struct MinisignPublicKey {
   std::array<unsigned char, 8> key_id{};
   std::array<unsigned char, 32> key{};

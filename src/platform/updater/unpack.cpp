@@ -6,11 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/net_module/native.h"
 #include "platform/updater/archive_layout.h"
-#include "platform/updater/install.h"
 
-namespace halvix::updater {
+namespace halvix::net::native {
 namespace {
+
+using updater::archive_path_components;
+using updater::ArchiveLayout;
 
 namespace fs = std::filesystem;
 
@@ -57,6 +60,7 @@ Result<void> copy_data(archive* reader, archive* writer) {
 
 }  // namespace
 
+// What the forwarding updater::unpack_tar_gz promises (install.h), over libarchive.
 Result<void> unpack_tar_gz(std::span<const unsigned char> package, const fs::path& folder) {
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
@@ -109,4 +113,4 @@ Result<void> unpack_tar_gz(std::span<const unsigned char> package, const fs::pat
   return ok();
 }
 
-}  // namespace halvix::updater
+}  // namespace halvix::net::native
