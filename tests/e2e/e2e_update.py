@@ -65,13 +65,15 @@ class UpdateTest(e2e.ShellTestCase):
         with open(os.path.join(bundle, MARKER), "w") as f:
             f.write(version + "\n")
 
-    def publish(self, version, package_version=None):
-        """Writes the feed offering version; with package_version, also a signed package of a bundle of it."""
+    def publish(self, version, package_version=None, package_executable=None, package_module=True):
+        """Writes the feed offering version; with package_version, also a signed package of a bundle of it (holding
+        a stand-in executable, or a copy of package_executable with or without the network module)."""
         feed = {"version": version, "notes": "End-to-end test release", "pub_date": "2025-06-01T12:00:00Z",
                 "platforms": {}}
         if package_version:
             staging = os.path.join(self.run_dir, "package")
-            self.make_bundle(os.path.join(staging, "Halvix.app"), package_version)
+            self.make_bundle(os.path.join(staging, "Halvix.app"), package_version, executable=package_executable,
+                             with_module=package_module)
             package = os.path.join(self.feed_dir, os.path.basename(PACKAGE_PATH))
             with tarfile.open(package, "w:gz") as tar:
                 tar.add(os.path.join(staging, "Halvix.app"), arcname="Halvix.app")
@@ -143,6 +145,19 @@ class UpdateTest(e2e.ShellTestCase):
         self.quit_with_keys(window)
         self.assertEqual(len(orv_lines(self.program.stderr())), 1, self.context())
         self.assertEqual(self.read_marker(), "1.0.1\n")
+
+    def test_package_without_the_network_module_is_not_installed(self):
+        # The shell as the package's executable, but not the module it loads: it could never update again.
+        self.publish("v2.0.3", package_version="2.0.3", package_executable=e2e.PROGRAM, package_module=False)
+        window = self.start_bundle()
+        self.wait_stderr("orv-update: 2.0.3 downloaded, installs on quit\n", timeout=60)
+        self.quit_with_keys(window)
+        self.assertEqual(orv_lines(self.program.stderr()),
+                         ["orv-update: 2.0.3 downloaded, installs on quit\n",
+                          "orv-update: install failed: The update package holds no module file at "
+                          "Contents/MacOS/%s\n" % NET_MODULE])
+        self.assertEqual(self.read_marker(), "1.0.1\n")
+        self.assertEqual(os.listdir(os.path.dirname(self.bundle)), ["Halvix.app"])
 
     def test_missing_network_module_fails_the_check_only(self):
         os.remove(os.path.join(self.bundle, "Contents", "MacOS", NET_MODULE))

@@ -260,6 +260,55 @@ TEST_F(InstallTest, NewBundleWithoutItsExecutableIsRefused) {
   }
 }
 
+TEST_F(InstallTest, NewBundleMustHoldTheModulesItsExecutableNames) {
+  using E = TarEntry;
+  const std::string program = read_file(HALVIX_MODULE_USER_STUB);  // names halvix-net.so
+  const std::vector<TarEntry> base = {{E::Dir, "Halvix.app", {}},
+                                      {E::Dir, "Halvix.app/Contents", {}},
+                                      {E::Dir, "Halvix.app/Contents/MacOS", {}}};
+  const std::string no_module = "The update package holds no module file at Contents/MacOS/halvix-net.so";
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> extra;
+    std::string expected;  // empty: installs
+  };
+  const std::vector<Case> cases = {
+      {"missing", {{E::File, "Halvix.app/Contents/MacOS/halvix", program}}, no_module},
+      {"a folder",
+       {{E::File, "Halvix.app/Contents/MacOS/halvix", program}, {E::Dir, "Halvix.app/Contents/MacOS/halvix-net.so", {}}},
+       no_module},
+      {"a link",
+       {{E::File, "Halvix.app/Contents/MacOS/halvix", program},
+        {E::File, "Halvix.app/Contents/net.so", "module"},
+        {E::Symlink, "Halvix.app/Contents/MacOS/halvix-net.so", "../net.so"}},
+       no_module},
+      {"damaged executable",
+       {{E::File, "Halvix.app/Contents/MacOS/halvix", program.substr(0, program.size() / 2)},
+        {E::File, "Halvix.app/Contents/MacOS/halvix-net.so", "module", 0644}},
+       "The update package holds a damaged executable at Contents/MacOS/halvix (damaged ELF section headers)"},
+      {"present",
+       {{E::File, "Halvix.app/Contents/MacOS/halvix", program},
+        {E::File, "Halvix.app/Contents/MacOS/halvix-net.so", "module", 0644}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto entries = base;
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    const std::string package = make_tar_gz(entries);
+    auto result = updater::install_update(signed_update(package), as_bytes(package));
+    if (c.expected.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error_text();
+      EXPECT_EQ(read_file(exe), program) << c.name;
+      EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "halvix-net.so"), "module") << c.name;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error_text(), c.expected) << c.name;
+      EXPECT_EQ(read_file(exe), "1.0.1") << c.name;
+    }
+    expect_only_bundle();
+  }
+}
+
 TEST_F(InstallTest, ArchiveOfTheFolderWithItsDotEntryInstalls) {
   // As `tar -C dir -czf pkg.tar.gz .` makes it: "./" first, every path under "./".
   const fs::path staging = dir.path() / "staging";

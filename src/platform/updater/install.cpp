@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/net_module/net_api.h"
+#include "platform/updater/bundle_modules.h"
 
 namespace halvix::updater {
 namespace {
@@ -80,13 +81,24 @@ Result<fs::path> single_bundle(const fs::path& folder) {
   return found;
 }
 
-// The new bundle must be able to start: a regular, executable file where the running one is.
+// The new bundle must be able to start: a regular, executable file where the running one is, and
+// beside it every module that executable names (without the network module, the new shell would
+// run but could never update itself again).
 Result<void> check_executable(const fs::path& new_bundle, const AvailableUpdate& update) {
   const fs::path relative = update.executable_path.lexically_relative(update.extract_path);
   if (relative.empty() || *relative.begin() == "..") return make_error(std::string(kNoExtractPath));
   struct stat st {};
   if (::lstat((new_bundle / relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
     return make_error("The update package holds no executable file at " + relative.string());
+  auto modules = modules_named_by(new_bundle / relative);
+  if (!modules)
+    return make_error("The update package holds a damaged executable at " + relative.string() + " (" +
+                      modules.error_text() + ")");
+  for (const auto& name : *modules) {
+    const fs::path module = relative.parent_path() / name;
+    if (::lstat((new_bundle / module).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return make_error("The update package holds no module file at " + module.string());
+  }
   return ok();
 }
 

@@ -1,0 +1,5 @@
+// Stands for a shell executable that loads the network module from beside itself: it names the
+// module in its ".halvix.modules" section as the shell does.
+[[gnu::used, gnu::section(".halvix.modules")]] static constexpr char kModules[] = HALVIX_NET_MODULE_FILE;
+
+int main() { return 0; }
