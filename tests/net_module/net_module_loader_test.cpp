@@ -1,5 +1,5 @@
-// The loader on real files: the network module, a module that is not it, one of another version,
-// and paths where nothing loadable is.
+// The loader on real files: the network module, a module that is not it, modules of another table
+// version or release, and paths where nothing loadable is.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@ TEST(NetModuleLoader, LoadsTheModuleOnceAndItsTableIsWhole) {
   ASSERT_TRUE(first) << first.error_text();
   const net::NetApi* api = *first;
   EXPECT_EQ(api->version, net::kNetApiVersion);
+  EXPECT_STREQ(api->program_version, HALVIX_VERSION);
   EXPECT_NE(api->http_init, nullptr);
   EXPECT_NE(api->http_send, nullptr);
   EXPECT_NE(api->verify_minisign, nullptr);
@@ -43,7 +44,8 @@ TEST(NetModuleLoader, RefusesWhatIsNotTheModuleNamingTheFile) {
   const fs::path text = folder / "text.so";
   std::ofstream(text) << "not a shared object, only some text that is long enough to hold an ELF header\n";
   const std::string no_entry = HALVIX_NO_ENTRY_MODULE_PATH;
-  const std::string other = HALVIX_OTHER_VERSION_MODULE_PATH;
+  const std::string other_table = HALVIX_OTHER_TABLE_MODULE_PATH;
+  const std::string other_release = HALVIX_OTHER_RELEASE_MODULE_PATH;
   const std::string prefix = "Failed to load the network module ";
 
   struct Case {
@@ -56,8 +58,11 @@ TEST(NetModuleLoader, RefusesWhatIsNotTheModuleNamingTheFile) {
       {"halvix-net.so", prefix + "halvix-net.so: not an absolute path"},
       {text, prefix + text.string() + ": " + text.string() + ": invalid ELF header"},
       {no_entry, prefix + no_entry + ": not the network module: " + no_entry + ": undefined symbol: halvix_net_module_api"},
-      {other, prefix + other + ": the module's table has version " + std::to_string(net::kNetApiVersion + 1) +
-                  ", this program needs " + std::to_string(net::kNetApiVersion)},
+      {other_table, prefix + other_table + ": the module's table has version " +
+                        std::to_string(net::kNetApiVersion + 1) + ", this program needs " +
+                        std::to_string(net::kNetApiVersion)},
+      {other_release, prefix + other_release + ": the module belongs to release 0.9.9, this program is release " +
+                          HALVIX_VERSION},
   };
   for (const auto& c : cases) EXPECT_EQ(load_error(c.file), c.expected) << c.file;
   fs::remove_all(folder);

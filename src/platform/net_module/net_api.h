@@ -20,6 +20,8 @@ inline constexpr const char* kNetModuleEntry = "halvix_net_module_api";
 
 struct NetApi {
   std::uint32_t version;
+  // The release the module was built for (an update may replace the module under a running shell).
+  const char* program_version;
   Result<void> (*http_init)();
   Result<http::Response> (*http_send)(const http::ClientOptions& options, const http::Request& request,
                                       const http::ProgressCallback& progress);

@@ -4,10 +4,11 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
-#ifndef HALVIX_NET_MODULE_FILE
-#error "HALVIX_NET_MODULE_FILE names the network module's file"
+#if !defined(HALVIX_NET_MODULE_FILE) || !defined(HALVIX_VERSION)
+#error "HALVIX_NET_MODULE_FILE names the network module's file, HALVIX_VERSION this program's release"
 #endif
 
 namespace halvix::net {
@@ -48,6 +49,10 @@ Result<const NetApi*> load_net_module(const std::filesystem::path& file) {
   if (api->version != kNetApiVersion)
     return fail("the module's table has version " + std::to_string(api->version) + ", this program needs " +
                 std::to_string(kNetApiVersion));
+  // Another release's module may pass data of another shape through the same table.
+  if (!api->program_version || std::string_view(api->program_version) != HALVIX_VERSION)
+    return fail(std::string("the module belongs to release ") + (api->program_version ? api->program_version : "(none)") +
+                ", this program is release " HALVIX_VERSION);
   return api;
 }
 
