@@ -72,6 +72,10 @@ class BridgeTest(e2e.ShellTestCase):
         self.assertEqual(data.get("tray"), {"err": "plugin tray not found"})
         self.assertEqual(data.get("unknown"), {"err": "Command x not found"})
         self.assertEqual(data.get("fetch"), {"err": "url not allowed on the configured scope: https://app.halvix.cloud/"})
+        # An address in the scope reaches the client in the network module, loaded for it; the test network
+        # knows no such host.
+        self.assertEqual(data.get("fetchInScope"),
+                         {"err": "Couldn't resolve host name: Could not resolve host: app.tavrinplanner.com"})
         self.assertIn("ok", data.get("listen", {}), data)
         self.assertEqual(data.get("emit"), {"ok": None})
         self.assertEqual(data.get("heard"), {"state": "test"})
