@@ -62,7 +62,10 @@ class StartupTest(e2e.ShellTestCase):
         # holding the shell's state and settings does not exist.
         def namespaces(pid):
             return {n: os.readlink("/proc/%d/ns/%s" % (pid, n)) for n in ("mnt", "net", "pid")}
-        web = [pid for pid in self.program.tree() if open("/proc/%d/comm" % pid).read().startswith("WebKitWebProc")]
+        def command(pid):
+            with open("/proc/%d/comm" % pid) as f:
+                return f.read()
+        web = [pid for pid in self.program.tree() if command(pid).startswith("WebKitWebProc")]
         self.assertTrue(web, "no web process")
         for pid in web:
             shell, content = namespaces(self.program.proc.pid), namespaces(pid)
@@ -128,6 +131,27 @@ class StartupTest(e2e.ShellTestCase):
         self.start()
         self.wait_report("load", e2e.APP_URL)
         self.assertEqual(self.log.requests(self.since, "halvix.cloud"), [], "first-run page opened twice")
+        self.close_cleanly(self.wait_window())
+
+    def test_without_namespaces_it_ends_with_a_clear_error(self):
+        """Where bubblewrap may make no namespaces, the shell says so and exits, instead of WebKit's trace trap."""
+        # A user namespace in which no further one may be made, entered without capabilities: what a
+        # system that forbids unprivileged user namespaces leaves a desktop user.
+        confined = ["unshare", "--user", "--map-root-user", "sh", "-c",
+                    'echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --bounding-set=-all '
+                    '--inh-caps=-all --ambient-caps=-all "$@"', "sh", e2e.PROGRAM]
+        if subprocess.run(confined[:-1] + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no user namespace can be made here")
+        self.mark_run_before()
+        self.start(confined)
+        self.assertEqual(self.program.wait(30), 1, self.context())
+        self.assertIn("web content cannot be confined on this system: bwrap: ", self.program.stderr())
+        self.assertIn("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 runs pages unconfined", self.program.stderr())
+        self.assertEqual(self.log.requests(self.since, "app.halvix.cloud"), [])
+
+        # WebKit's own switch, set by the user, runs the pages unconfined.
+        self.start(confined, extra_env={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})
+        self.wait_report("load", e2e.APP_URL)
         self.close_cleanly(self.wait_window())
 
 

@@ -10,7 +10,10 @@
 namespace halvix::platform {
 namespace gtk {
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) { assets_ = std::make_shared<EmbeddedAssets>(); }
+GtkBackend::GtkBackend(std::unique_ptr<SandboxProbe> sandbox)
+    : sandbox_(std::move(sandbox)), main_thread_(std::this_thread::get_id()) {
+  assets_ = std::make_shared<EmbeddedAssets>();
+}
 
 GtkBackend::~GtkBackend() {
   for (auto& record : std::vector<std::shared_ptr<WindowRecord>>(windows_)) {
@@ -42,6 +45,9 @@ Result<void> GtkBackend::prepare(const BuiltInContext& context) {
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec spec) {
   if (!on_main_thread()) return make_error("windows are created on the main thread");
   if (!context_) set_web_context(make_web_context(""));  // never prepared: nothing outlives the run
+  // Asked as late as possible, so that bubblewrap answers while the context and the run loop start.
+  if (sandbox_)
+    if (auto confined = sandbox_->outcome(); !confined) return confined.error();
   std::shared_ptr<WindowRecord> record;
   auto window = build_window(*this, context_, std::move(spec), record);
   if (!window) return window;
@@ -154,9 +160,10 @@ WindowRecord* GtkBackend::target_window(WindowRecord* menu_owner) const {
 }  // namespace gtk
 
 Result<std::shared_ptr<Backend>> make_gtk_backend() {
+  auto sandbox = std::make_unique<gtk::SandboxProbe>();  // answers while GTK starts
   if (!gtk_init_check(nullptr, nullptr))
     return make_error("no display is available: cannot open a window (is DISPLAY or WAYLAND_DISPLAY set?)");
-  return std::shared_ptr<Backend>(std::make_shared<gtk::GtkBackend>());
+  return std::shared_ptr<Backend>(std::make_shared<gtk::GtkBackend>(std::move(sandbox)));
 }
 
 }  // namespace halvix::platform

@@ -67,9 +67,25 @@ class GtkOpener final : public Opener {
   WebKitWebView* created_ = nullptr;  // weak
 };
 
+// gtk_sandbox.cpp: asks bubblewrap, in the background, whether it can make the namespaces a web
+// process runs in; outcome() waits for the answer (once) and keeps it.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+  Result<void> outcome();
+
+ private:
+  pid_t pid_ = -1;
+  int errors_fd_ = -1;  // bubblewrap's standard error
+  Result<void> outcome_ = ok();
+};
+
 class GtkBackend final : public Backend {
  public:
-  GtkBackend();
+  explicit GtkBackend(std::unique_ptr<SandboxProbe> sandbox = nullptr);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -97,6 +113,7 @@ class GtkBackend final : public Backend {
   void set_web_context(WebKitWebContext* context);
 
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<SandboxProbe> sandbox_;  // asked before the first web context is made
   std::shared_ptr<EmbeddedAssets> assets_;
   GList* icons_ = nullptr;  // GdkPixbuf*, set on every window
   std::thread::id main_thread_;
