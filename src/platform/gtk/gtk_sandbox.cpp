@@ -42,8 +42,9 @@ SandboxProbe::SandboxProbe() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-  // The namespaces a web process gets: mount, user (where needed), process, network, IPC, host name.
-  const char* argv[] = {kBubblewrap, "--ro-bind", "/", "/", "--unshare-all", "--", "true", nullptr};
+  // A mount namespace, in a user namespace where bubblewrap needs one: what fails where namespaces
+  // are forbidden. (A network namespace would cost more to make and tell nothing more.)
+  const char* argv[] = {kBubblewrap, "--ro-bind", "/", "/", "--", "true", nullptr};
   const int spawned =
       posix_spawn(&pid_, kBubblewrap, &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
