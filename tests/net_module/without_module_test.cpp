@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "bridge_fixture.h"
 #include "platform/net_module/net_module_loader.h"
@@ -20,13 +18,6 @@ std::string expected_text() {
   const auto module = fs::read_symlink("/proc/self/exe").parent_path() / "halvix-net.so";
   return "Failed to load the network module " + module.string() + ": " + module.string() +
          ": cannot open shared object file: No such file or directory";
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(WithoutNetModule, TheModuleIsLookedForBesideTheExecutable) {
@@ -86,10 +77,10 @@ class WithoutNetModuleFetch : public BridgeFixture {};
 
 TEST_F(WithoutNetModuleFetch, ThePageFetchRejectsWithIt) {
   const std::string folder = std::string(HALVIX_SOURCE_DIR) + "/config/permissions/";
-  nlohmann::json scopes = nlohmann::json::parse(read_text(folder + "scopes.json"));
+  nlohmann::json scopes = nlohmann::json::parse(read_file(folder + "scopes.json"));
   scopes["lists"]["http-b"] = nlohmann::json::array({"https://localhost:1/open/*"});
-  auto tables = permissions::build_access_tables_from(read_text(folder + "catalogues.json"),
-                                                      read_text(folder + "grants.json"), scopes.dump());
+  auto tables = permissions::build_access_tables_from(read_file(folder + "catalogues.json"),
+                                                      read_file(folder + "grants.json"), scopes.dump());
   ASSERT_TRUE(tables) << tables.error_text();
   start([&](BuiltInContext& context) { context.access = *tables; });
   Answer answer = call(window("main"), kLocalPage, "plugin:http|fetch", {{"url", "https://localhost:1/open/x"}});

@@ -1,8 +1,6 @@
 // The application's window icon as the desktop wants it: a list of sizes, made once and given to
 // every window. A desktop picks the size it shows; the full image alone would put megabytes on
 // every window.
-#include <vector>
-
 #include "platform/context/icon_sizes.h"
 #include "platform/gtk/gtk_internal.h"
 
@@ -11,19 +9,13 @@ namespace halvix::platform::gtk {
 GList* make_window_icons(const WindowIcon& icon) {
   // The sizes reduced at build time are constant data of the program: wrapped, not copied, and the
   // full image is never read. Without them they are reduced here, once.
-  std::span<const unsigned char> sizes = icon.sizes;
   GBytes* owner = nullptr;
-  if (sizes.size() != window_icon_sizes_bytes()) {
-    auto* reduced = new std::vector<unsigned char>(reduce_to_window_icon_sizes(icon.rgba, icon.width, icon.height));
-    if (reduced->empty()) {
-      delete reduced;
-      return nullptr;
-    }
-    sizes = *reduced;
-    owner = g_bytes_new_with_free_func(reduced->data(), reduced->size(),
-                                       [](gpointer v) { delete static_cast<std::vector<unsigned char>*>(v); }, reduced);
+  if (icon.sizes.size() == window_icon_sizes_bytes()) {
+    owner = g_bytes_new_static(icon.sizes.data(), icon.sizes.size());
   } else {
-    owner = g_bytes_new_static(sizes.data(), sizes.size());
+    const auto reduced = reduce_to_window_icon_sizes(icon.rgba, icon.width, icon.height);
+    if (reduced.empty()) return nullptr;
+    owner = g_bytes_new(reduced.data(), reduced.size());
   }
   GList* list = nullptr;
   std::size_t offset = 0;
