@@ -142,40 +142,89 @@ TEST_F(BridgeTest, MalformedMessagesAreDroppedSilently) {
       R"({"key":")" + key + R"(","cmd":"orv_update_status","callback":-2,"error":3})",
       R"({"key":")" + key + R"(","cmd":7,"callback":2,"error":3})",
       R"({"key":")" + key + R"("})",
+      // Too long to read: let go before it is parsed, a valid call or a deep one alike.
+      R"({"key":")" + key + R"(","cmd":"orv_update_status","callback":2,"error":3,"payload":")" +
+          std::string(kPageMessageMaxBytes, 'a') + R"("})",
+      std::string(kPageMessageMaxBytes + 1, '['),
   };
   for (const auto& body : bodies) {
     ::testing::internal::CaptureStderr();
     w->fire_ipc(body, kLocalPage);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
-    EXPECT_TRUE(w->evaluated_scripts().empty()) << body;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body.substr(0, 80);
+    EXPECT_TRUE(w->evaluated_scripts().empty()) << body.substr(0, 80);
   }
 }
 
-// Nesting deep enough to overflow a recursive copy or dump is refused before anything walks it.
-TEST_F(BridgeTest, TooDeepArgumentsAreRefused) {
+// The limit is on the message's length as the page sent it: at the limit a call is still read.
+TEST_F(BridgeTest, ACallAsLongAsTheLimitIsAnswered) {
+  MemoryWindow* w = window("main");
+  callback = 2;
+  error = 3;
+  for (const auto& [extra, answered] : {std::pair{0, true}, std::pair{1, false}}) {
+    json message{{"key", app->invoke_key}, {"cmd", "orv_update_status"}, {"callback", 2}, {"error", 3},
+                 {"payload", {{"pad", ""}}}};
+    const std::size_t bare = message.dump().size();
+    message["payload"]["pad"] = std::string(kPageMessageMaxBytes - bare + extra, 'a');
+    const std::string body = message.dump();
+    ASSERT_EQ(body.size(), kPageMessageMaxBytes + extra);
+    const std::size_t from = w->evaluated_scripts().size();
+    w->fire_ipc(body, kLocalPage);
+    backend->drain_tasks();
+    EXPECT_EQ(answers(w, from).size(), answered ? 1u : 0u) << body.size();
+  }
+}
+
+// Nesting deep enough to overflow a recursive copy or dump is refused before anything walks it, but
+// only once the key check, the access check and the search for the service have answered, in that
+// order: a deep message gets the answer a shallow one would, unless it would run.
+TEST_F(BridgeTest, TooDeepArgumentsAreRefusedOnlyWhereTheCallWouldRun) {
+  struct Case {
+    const char* page;
+    const char* command;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {kLocalPage, "plugin:event|emit", platform::too_deep_text("plugin:event|emit")},
+      {kLocalPage, "orv_update_status", platform::too_deep_text("orv_update_status")},
+      // The dispatcher shows whether it knows a command only when it is handed the call.
+      {kLocalPage, "x", platform::too_deep_text("x")},
+      {kRemotePage, "orv_update_status", "Command orv_update_status not allowed by ACL"},
+      {kRemotePage, "plugin:event|emit", "Command plugin:event|emit not allowed by ACL"},
+      {kRemotePage, "plugin:http|fetch", "Command plugin:http|fetch not allowed by ACL"},
+      {kRemotePage, "x", "Command x not allowed by ACL"},
+      {"", "plugin:window|title", "Command plugin:window|title not allowed by ACL"},
+      {kLocalPage, "plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"},
+      {kLocalPage, "plugin:tray|new", "plugin tray not found"},
+      {kLocalPage, "plugin:path|join", platform::too_deep_text("plugin:path|join")},  // found, then refused
+  };
   MemoryWindow* w = window("main");
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   callback = 1000;
   error = 1001;
-  for (const char* command : {"plugin:event|emit", "orv_update_status"}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.command);
     const std::size_t from = w->evaluated_scripts().size();
-    w->fire_ipc(R"({"key":")" + app->invoke_key + R"(","cmd":")" + command +
+    w->fire_ipc(R"({"key":")" + app->invoke_key + R"(","cmd":")" + c.command +
                     R"(","callback":1000,"error":1001,"payload":{"event":"note","payload":)" + deep + "}}",
-                kLocalPage);
+                c.page);
     backend->drain_tasks();
     const auto found = answers(w, from);
-    ASSERT_EQ(found.size(), 1u) << command;
-    EXPECT_FALSE(found[0].resolved) << command;
-    EXPECT_EQ(found[0].value, platform::too_deep_text(command));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].resolved);
+    EXPECT_EQ(found[0].value, c.refusal);
   }
-  // Without this launch's key, the wrong-key rule holds: no answer.
-  const std::size_t from = w->evaluated_scripts().size();
-  ::testing::internal::CaptureStderr();
-  w->fire_ipc(R"({"key":"wrong","cmd":"plugin:event|emit","callback":1000,"error":1001,"payload":)" + deep + "}",
-              kLocalPage);
-  backend->drain_tasks();
-  (void)::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(answers(w, from).empty());
+  // Without this launch's key, the wrong-key rule holds: no answer, whatever the page (each in a
+  // window of its own, as the line is written at most once a second per window).
+  for (const auto& [label, page] : {std::pair{"main", kLocalPage}, std::pair{"second", kRemotePage}}) {
+    w = window(label);
+    const std::size_t from = w->evaluated_scripts().size();
+    ::testing::internal::CaptureStderr();
+    w->fire_ipc(R"({"key":"wrong","cmd":"plugin:event|emit","callback":1000,"error":1001,"payload":)" + deep + "}",
+                page);
+    backend->drain_tasks();
+    EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << page;
+    EXPECT_TRUE(answers(w, from).empty()) << page;
+  }
 }
 
 TEST_F(BridgeTest, PageScriptCarriesTheKeyAndComesBeforeTheOpenersScript) {

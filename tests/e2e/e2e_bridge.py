@@ -35,6 +35,7 @@ class BridgeTest(e2e.ShellTestCase):
         self.assertTrue(data.get("hasBridge"), data)
         self.assertEqual(data.get("status"), {"err": "Command orv_update_status not allowed by ACL"})
         self.assertEqual(data.get("listen"), {"err": "Command plugin:event|listen not allowed by ACL"})
+        self.assertEqual(data.get("deep"), {"err": "Command orv_update_status not allowed by ACL"})
 
         # A new-window link to an app page: the link interceptor keeps inside links, the opener's click script
         # takes the click and its command is refused, so nothing happens at all.
@@ -79,6 +80,11 @@ class BridgeTest(e2e.ShellTestCase):
         self.assertIn("ok", data.get("listen", {}), data)
         self.assertEqual(data.get("emit"), {"ok": None})
         self.assertEqual(data.get("heard"), {"state": "test"})
+        self.assertEqual(data.get("deep"),
+                         {"err": "Command plugin:event|emit refused: its message nests deeper than 64 levels"})
+        self.assertEqual(data.get("wide"), {"ok": None})
+        self.assertEqual(data.get("tooLong"),
+                         {"err": "Command plugin:event|emit refused: its message is longer than 4194304 bytes"})
 
         # The opener's click script hands an https link meant for a new window to the system browser; a tel
         # link lies outside the opener's scope.

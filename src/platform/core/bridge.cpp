@@ -22,6 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kKeyMark = "@HALVIX_INVOKE_KEY@";
+constexpr std::string_view kMaxBytesMark = "@HALVIX_MESSAGE_MAX_BYTES@";
 
 std::string js_value(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
@@ -74,9 +75,19 @@ std::optional<std::uint64_t> id_member(const json& object, const char* name) {
   return it->get<std::uint64_t>();
 }
 
-void run_service_command(const AppHandle& app, std::string_view plugin, CommandCall& call) {
+// A call whose message lost its deepest parts is refused once it has somewhere to go: after the
+// check and the search for its service (or the dispatcher) have answered, before anything runs.
+bool refused_as_too_deep(const PageJson& page, CommandCall& call, const std::string& command) {
+  if (!page.too_deep) return false;
+  call.reply(make_error(too_deep_text(command)));
+  return true;
+}
+
+void run_service_command(const AppHandle& app, std::string_view plugin, CommandCall& call, const PageJson& page,
+                         const std::string& command) {
   for (auto& p : app->plugins) {
     if (p.name != plugin) continue;
+    if (refused_as_too_deep(page, call, command)) return;
     if (p.on_command) {
       p.on_command(call);
     } else {
@@ -84,7 +95,10 @@ void run_service_command(const AppHandle& app, std::string_view plugin, CommandC
     }
     return;
   }
-  if (is_core_service(plugin)) return run_core_command(plugin, call);
+  if (is_core_service(plugin)) {
+    if (!refused_as_too_deep(page, call, command)) run_core_command(plugin, call);
+    return;
+  }
   // The channel-data command passes the check from any caller; no command here makes channels.
   if ("plugin:" + std::string(plugin) + "|" + call.command == permissions::kChannelDataCommand) {
     return call.reply(make_error(not_available_text(plugin, call.command)));
@@ -97,12 +111,16 @@ void run_service_command(const AppHandle& app, std::string_view plugin, CommandC
 std::string bridge_page_script(const AppHandle& app) {
   std::string script(HALVIX_EMBEDDED_TEXT(halvix_bridge_script_js));
   if (auto at = script.find(kKeyMark); at != std::string::npos) script.replace(at, kKeyMark.size(), app->invoke_key);
+  if (auto at = script.find(kMaxBytesMark); at != std::string::npos)
+    script.replace(at, kMaxBytesMark.size(), std::to_string(kPageMessageMaxBytes));
   return script;
 }
 
 void handle_page_message(const AppHandle& app, const WindowRef& window, const std::string& body,
                          const std::string& page_url) {
-  // What cannot be read as a call cannot be answered either: dropped without a word.
+  // What cannot be read as a call cannot be answered either: dropped without a word. That holds
+  // for a message too long to read, which is let go before the parser sees it.
+  if (body.size() > kPageMessageMaxBytes) return;
   PageJson page = parse_page_json(body);
   json message = std::move(page.value);
   if (message.is_discarded() || !message.is_object()) return;
@@ -139,7 +157,6 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
   call.webview_label = window->label();
   call.reply = [reply](Result<json> result) { reply->send(std::move(result)); };
 
-  if (page.too_deep) return call.reply(make_error(too_deep_text(*command)));
   if (const auto* refused = std::get_if<permissions::Refused>(&decision)) return call.reply(make_error(refused->text));
 
   auto& admitted = std::get<permissions::Admitted>(decision);
@@ -147,9 +164,11 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
   if (const auto* service = std::get_if<permissions::ServiceRoute>(&admitted.route)) {
     const std::string plugin(service->plugin);
     call.command = std::string(service->command);
-    return run_service_command(app, plugin, call);
+    return run_service_command(app, plugin, call, page, *command);
   }
   call.command = *command;
+  // Whether the dispatcher knows a command shows only when it is handed the call, arguments and all.
+  if (refused_as_too_deep(page, call, *command)) return;
   if (app->invoke_handler && app->invoke_handler(call)) return;
   call.reply(make_error(permissions::command_not_found_text(*command)));
 }

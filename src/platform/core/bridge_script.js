@@ -22,6 +22,9 @@
   var random = w.crypto.getRandomValues.bind(w.crypto);
   var Words = Uint32Array;
   var toText = String;
+  var codeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+  // The host does not read a message longer than this (in UTF-8): such a call is refused here.
+  var maxBytes = +"@HALVIX_MESSAGE_MAX_BYTES@";
 
   var pending = create(null);    // callback or error id -> its call
   var listeners = create(null);  // listener id -> handler
@@ -34,6 +37,27 @@
       var id = words[0] * 0x200000 + (words[1] & 0x1fffff);
       if (id !== 0 && !(id in pending)) return id;
     }
+  }
+
+  // Whether the text, as the host reads it (UTF-8; a lone surrogate as U+FFFD), is over the limit.
+  function tooLong(text) {
+    var n = text.length;
+    if (n * 3 <= maxBytes) return false;
+    var bytes = 0;
+    for (var i = 0; i < n && bytes <= maxBytes; i++) {
+      var c = codeAt(text, i);
+      if (c < 0x80) {
+        bytes += 1;
+      } else if (c < 0x800) {
+        bytes += 2;
+      } else if (c >= 0xd800 && c < 0xdc00 && i + 1 < n && (codeAt(text, i + 1) & 0xfc00) === 0xdc00) {
+        bytes += 4;
+        i++;
+      } else {
+        bytes += 3;
+      }
+    }
+    return bytes > maxBytes;
   }
 
   function send(cmd, payload, onResult) {
@@ -52,12 +76,18 @@
       message.callback = call.ok;
       message.error = call.err;
       message.payload = payload === undefined ? {} : payload;
+      var refusal;
       try {
-        post(stringify(message));
+        var text = stringify(message);
+        if (tooLong(text)) refusal = "Command " + message.cmd + " refused: its message is longer than " + maxBytes + " bytes";
+        else post(text);
       } catch (e) {
+        refusal = toText(e);
+      }
+      if (refusal !== undefined) {
         delete pending[call.ok];
         delete pending[call.err];
-        reject(toText(e));
+        reject(refusal);
       }
     });
   }

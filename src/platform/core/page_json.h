@@ -2,12 +2,17 @@
 // recurse, so nothing deeper than the bound may reach them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace halvix::platform {
+
+// A page message longer than this is not read at all: the parsed form of a message takes many
+// times its length, and nothing a page may ask for needs more.
+inline constexpr std::size_t kPageMessageMaxBytes = std::size_t{4} << 20;
 
 // Arrays and objects nest at most this deep in a page's message, the message itself counting as one.
 inline constexpr int kPageJsonMaxDepth = 64;

@@ -459,6 +459,9 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // A page kept for going back would come back with its old token and the listeners the shell
+  // let go of when it left: going back loads the page again.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   if (spec.user_agent) {
     webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
     // WebKitGTK's site-specific quirks put a user agent of their own on some sites (Google's sign-in

@@ -539,6 +539,115 @@ TEST_F(GtkBackendTest, PageMessagesReachTheWindowThatSentThem) {
   EXPECT_EQ(alone->second, "halvix://localhost/start");
 }
 
+// Who may have sent a message is fixed when it arrives. A popup's first message carries a token
+// the shell has not seen, so the views are asked for theirs; when the popup goes before that is
+// settled, only the main window is left, yet the message is never credited to it: it reaches the
+// popup (had it answered in time) or goes out with no address.
+TEST_F(GtkBackendTest, APopupsMessageIsNeverCreditedToTheMainWindowWhenThePopupGoes) {
+  struct Case {
+    const char* name;
+    const char* popup_script;
+    bool shell_closes;  // the window is closed from outside while the page is busy (the views are asked meanwhile)
+  };
+  const Case cases[] = {
+      {"the page posts, then closes its window", "window.__halvix_channel.post('from popup'); window.close();", false},
+      {"the window is closed while the views are asked",
+       "window.__halvix_channel.post('from popup'); var t = Date.now(); while (Date.now() - t < 1500) {}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    PopupKeeper kept;
+    auto spec = spec_for("main", "halvix://localhost/start", rec);
+    keep_popups(spec, kept);
+    auto w = open(std::move(spec));
+    ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+    // The popup's page posts nothing before the case's script: its token is new to the shell.
+    ASSERT_TRUE(w->evaluate_script("window.open('halvix://elsewhere/popup')"));
+    ASSERT_TRUE(spin_until([&] {
+      if (kept.popups.empty()) return false;
+      auto at = kept.popups.front()->native().current_url();
+      return at && *at == "halvix://elsewhere/popup" && kept.recorders.front()->loads_finished > 0;
+    }));
+    NativeWindow& p = kept.popups.front()->native();
+    Recorder& popup_rec = *kept.recorders.front();
+    ASSERT_TRUE(p.evaluate_script(c.popup_script));
+    if (c.shell_closes) {
+      spin_for(300ms);  // the message is in; the page is still busy, so no view has answered yet
+      ASSERT_TRUE(p.close());
+    }
+    ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
+    // Messages keep their order: once the main window's next one is in, the popup's was dealt with.
+    auto after = ask(*w, rec, "'after'");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->second, "halvix://localhost/start");
+    for (const auto& [body, page] : rec.messages) {
+      if (body != "from popup") continue;
+      EXPECT_EQ(page, "") << "the popup's message was credited to the main window";
+    }
+    for (const auto& [body, page] : popup_rec.messages) {
+      if (body != "from popup") continue;
+      EXPECT_EQ(page, "halvix://elsewhere/popup");
+    }
+    w.reset();
+    kept.popups.clear();
+    spin_for(100ms);
+  }
+}
+
+// A page shown again from the back-forward cache keeps the token it drew, while its view has
+// committed since. With a popup open (so senders are told by their tokens) its messages are still
+// its own. The shell turns the page cache off, so going back loads the page afresh; the cache is
+// turned on here by hand to check that a restore is credited too.
+TEST_F(GtkBackendTest, GoingBackWithAPopupOpenCreditsThePageShown) {
+  struct Case {
+    const char* name;
+    bool page_cache;
+    const char* kept;  // what a mark set before leaving reads after going back
+  };
+  const Case cases[] = {
+      {"as built: the page loads afresh", false, "undefined"},
+      {"page cache on: the page is restored", true, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    PopupKeeper kept;
+    auto spec = spec_for("main", "halvix://localhost/first", rec);
+    keep_popups(spec, kept);
+    auto w = open(std::move(spec));
+    WebKitWebView* view = web_view_of("main");
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(webkit_settings_get_enable_page_cache(webkit_web_view_get_settings(view)));
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), c.page_cache);
+    ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/first"));
+    ASSERT_TRUE(w->evaluate_script("window.open('halvix://elsewhere/popup')"));
+    ASSERT_TRUE(spin_until([&] { return !kept.popups.empty(); }));
+    ASSERT_TRUE(loaded(kept.popups.front()->native(), *kept.recorders.front(), "halvix://elsewhere/popup"));
+
+    auto first = ask(*w, rec, "(window.__kept = 1, 'first')");  // the page's token is now known
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->second, "halvix://localhost/first");
+    ASSERT_TRUE(w->navigate("halvix://localhost/second"));
+    ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/second"));
+    ASSERT_TRUE(w->evaluate_script("history.back()"));
+    ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/first"));
+
+    for (int i = 0; i < 2; ++i) {  // and not only once
+      auto back = ask(*w, rec, "String(window.__kept)");
+      ASSERT_TRUE(back) << "the page's message was not credited to it";
+      EXPECT_EQ(back->first, c.kept);
+      EXPECT_EQ(back->second, "halvix://localhost/first");
+    }
+    auto popup = ask(kept.popups.front()->native(), *kept.recorders.front(), "'popup'");
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->second, "halvix://elsewhere/popup");
+    w.reset();
+    kept.popups.clear();
+    spin_for(100ms);
+  }
+}
+
 // A joint camera and microphone request is asked as two calls, microphone first, and combined.
 TEST_F(GtkBackendTest, JointCaptureRequestAsksMicrophoneThenCameraAndCombines) {
   struct Case {
