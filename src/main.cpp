@@ -5,6 +5,6 @@
 
 int main() {
   // WebKit reads it once, when its first web view is set up.
-  halvix::platform::disable_compositing_without_render_node();
+  halvix::platform::choose_rendering();
   halvix::shell::run([] { return halvix::platform::make_gtk_backend(); });
 }

@@ -36,10 +36,11 @@ def halvix_command(path):
 
 def minimal_command(path):
     def command(env):
-        # The same settings as the shell: compositing and its DMA-BUF renderer off where no GPU render node exists.
+        # The same settings as the shell where no GPU render node exists: tiles painted on the processor, one
+        # thread per usable core, at most four.
         if not glob.glob("/dev/dri/renderD*"):
-            env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
-            env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+            env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
+            env.setdefault("WEBKIT_SKIA_CPU_PAINTING_THREADS", str(min(max(len(os.sched_getaffinity(0)), 1), 4)))
         return [path, APP_URL]
     return command
 

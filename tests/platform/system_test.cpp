@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "platform/core/compositing_choice.h"
 #include "platform/core/system.h"
@@ -128,7 +130,24 @@ TEST(Threads, NamedThreadWithStackSizeAndAbnormalEnd) {
   EXPECT_FALSE(join_thread(*failing).ok());  // joined already
 }
 
-TEST(Compositing, OffOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
+TEST(Rendering, PaintingThreadsFollowTheUsableCoresUpToACeiling) {
+  const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {64, 4}};
+  for (auto [cores, threads] : cases) EXPECT_EQ(painting_threads(cores), threads) << cores << " cores";
+
+  // Cores are the ones this process may run on, not all the machine has.
+  cpu_set_t before, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_cores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+}
+
+TEST(Rendering, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
   TempDir gpu, no_gpu;
   std::ofstream(gpu.path / "card0").put('x');
   std::ofstream(gpu.path / "renderD128").put('x');
@@ -137,35 +156,41 @@ TEST(Compositing, OffOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
   EXPECT_FALSE(has_render_node(no_gpu.path));
   EXPECT_FALSE(has_render_node(no_gpu.path / "missing"));
 
-  EnvGuard compositing("WEBKIT_DISABLE_COMPOSITING_MODE"), dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER");
+  const char* const names[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_SKIA_CPU_PAINTING_THREADS"};
+  const char* const chosen[] = {"1", "3"};  // on three cores
+  // Compositing and the DMA-BUF renderer keep WebKit's default (on), whatever the machine.
+  const char* const untouched[] = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  EnvGuard painting(names[0]), threads(names[1]), compositing(untouched[0]), dmabuf(untouched[1]);
   struct Case {
     const char* user_value;  // null: unset
     bool render_node;
-    const char* expected;    // null: stays unset
+    const char* expected;    // null: stays unset; "chosen": the shell's value
   };
   const Case cases[] = {
-      {nullptr, false, "1"}, {nullptr, true, nullptr}, {"0", false, "0"}, {"", false, ""}, {"1", true, "1"},
+      {nullptr, false, "chosen"}, {nullptr, true, nullptr}, {"0", false, "0"}, {"", false, ""}, {"7", true, "7"},
   };
   // Each variable on its own: a value the user gave one never keeps the other from being set.
-  const char* const names[] = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
   for (int i = 0; i < 2; ++i) {
     const char *mine = names[i], *other = names[1 - i];
     for (const auto& c : cases) {
       c.user_value ? setenv(mine, c.user_value, 1) : unsetenv(mine);
       unsetenv(other);
-      disable_compositing_without_render_node(c.render_node ? gpu.path : no_gpu.path);
-      const char* now = std::getenv(mine);
+      for (const char* name : untouched) unsetenv(name);
+      choose_rendering(c.render_node ? gpu.path : no_gpu.path, 3);
       std::string label = std::string(mine) + " " + (c.user_value ? c.user_value : "(unset)") +
                           (c.render_node ? " with" : " without");
-      if (c.expected) {
+      const char* expected = c.expected && std::string(c.expected) == "chosen" ? chosen[i] : c.expected;
+      const char* now = std::getenv(mine);
+      if (expected) {
         ASSERT_NE(now, nullptr) << label;
-        EXPECT_STREQ(now, c.expected) << label;
+        EXPECT_STREQ(now, expected) << label;
       } else {
         EXPECT_EQ(now, nullptr) << label;
       }
       const char* theirs = std::getenv(other);
       if (c.render_node) EXPECT_EQ(theirs, nullptr) << label;
-      else EXPECT_STREQ(theirs ? theirs : "(unset)", "1") << label;
+      else EXPECT_STREQ(theirs ? theirs : "(unset)", chosen[1 - i]) << label;
+      for (const char* name : untouched) EXPECT_EQ(std::getenv(name), nullptr) << label << ": " << name;
     }
   }
 }

@@ -1,10 +1,27 @@
-// Whether WebKit composites pages.
+// How WebKit renders pages without a render node.
 #include "platform/core/compositing_choice.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <string>
+#include <thread>
 
 namespace halvix::platform {
+
+unsigned painting_threads(unsigned cores) { return std::clamp(cores, 1u, kMaxPaintingThreads); }
+
+std::vector<EnvironmentSetting> software_rendering_settings(unsigned cores) {
+  return {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+          {"WEBKIT_SKIA_CPU_PAINTING_THREADS", std::to_string(painting_threads(cores))}};
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 bool has_render_node(const std::filesystem::path& dri_folder) {
   std::error_code ec;
@@ -13,14 +30,10 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
   return false;
 }
 
-bool should_disable_compositing(bool variable_set, bool render_node) { return !variable_set && !render_node; }
-
-void disable_compositing_without_render_node(const std::filesystem::path& dri_folder) {
-  const bool render_node = has_render_node(dri_folder);
-  for (std::string_view variable : kSoftwareOnlyVariables) {
-    const std::string name(variable);
-    if (should_disable_compositing(std::getenv(name.c_str()) != nullptr, render_node)) setenv(name.c_str(), "1", 0);
-  }
+void choose_rendering(const std::filesystem::path& dri_folder, unsigned cores) {
+  if (has_render_node(dri_folder)) return;
+  // Variable by variable: a value the user gave one never keeps the others from being set.
+  for (const auto& setting : software_rendering_settings(cores)) setenv(setting.name.c_str(), setting.value.c_str(), 0);
 }
 
 }  // namespace halvix::platform

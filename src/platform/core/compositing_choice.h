@@ -1,26 +1,35 @@
-// Whether WebKit composites pages: off on machines without a hardware render node.
+// How WebKit renders pages on a machine without a hardware render node.
 #pragma once
 
-#include <array>
 #include <filesystem>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace halvix::platform {
 
-// Compositing, and the DMA-BUF renderer that hands composited frames to the window: without a GPU
-// both run GL in software, slower to first paint and heavier than painting on the web process's
-// main thread into shared memory.
-inline constexpr std::array<std::string_view, 2> kSoftwareOnlyVariables = {"WEBKIT_DISABLE_COMPOSITING_MODE",
-                                                                           "WEBKIT_DISABLE_DMABUF_RENDERER"};
+struct EnvironmentSetting {
+  std::string name;
+  std::string value;
+};
+
+// Without a GPU, WebKit's default composites and paints tiles with GL in software (Mesa's llvmpipe): slow. Its
+// compositing and DMA-BUF renderer stay on, which keep scrolling and animation smooth, but tiles are painted on the
+// processor by this many threads: one per core this process may run on, at most four (a window's worth of tiles
+// gains little from more, and each thread holds its own stack and scratch memory).
+inline constexpr unsigned kMaxPaintingThreads = 4;
+unsigned painting_threads(unsigned cores);
+
+// The settings for a machine without a render node with that many usable cores.
+std::vector<EnvironmentSetting> software_rendering_settings(unsigned cores);
+
+// Cores this process may run on (its CPU affinity, as a container or `taskset` limits it), at least 1.
+unsigned usable_cores();
 
 // True when the folder holds a render node (an entry named renderD*); a missing folder holds none.
 bool has_render_node(const std::filesystem::path& dri_folder);
 
-// A value the user set is never overridden.
-bool should_disable_compositing(bool variable_set, bool render_node);
-
-// Applies the decision to each of kSoftwareOnlyVariables in this process's environment. Call before
-// GTK and WebKit start.
-void disable_compositing_without_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
+// Without a render node, sets each of software_rendering_settings() in this process's environment, unless the user
+// set that variable; with one, changes nothing. Call before GTK and WebKit start: the web processes inherit it.
+void choose_rendering(const std::filesystem::path& dri_folder = "/dev/dri", unsigned cores = usable_cores());
 
 }  // namespace halvix::platform

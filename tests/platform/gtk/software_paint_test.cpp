@@ -1,6 +1,5 @@
-// Pages paint with WebKit's compositing and DMA-BUF renderer off, as the shell starts it on a machine
-// without a GPU:
-// layers, effects, canvas and animation read back from the window on a private Xvfb.
+// Pages paint as the shell sets WebKit up on a machine without a GPU (compositing on, tiles painted on the
+// processor): layers, effects, canvas and animation read back from the window on a private Xvfb.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +19,7 @@ using namespace std::chrono_literals;
 
 using Rgb = std::array<int, 3>;
 
-// Each box is 100x100 in its cell, four to a row; with compositing on most of them would get layers.
+// Each box is 100x100 in its cell, four to a row; most of them get layers of their own.
 struct Box {
   const char* what;
   const char* tag;
@@ -82,11 +81,14 @@ class SoftwarePaintTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The shell's own decision, on a machine that has no render node.
-    for (auto name : kSoftwareOnlyVariables) unsetenv(std::string(name).c_str());
-    disable_compositing_without_render_node(std::filesystem::path("/nonexistent-dri"));
-    for (auto name : kSoftwareOnlyVariables) {
-      const char* value = std::getenv(std::string(name).c_str());
-      ASSERT_TRUE(value && std::string(value) == "1") << name;
+    const auto settings = software_rendering_settings(usable_cores());
+    // Composited, as WebKit is by default.
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) unsetenv(name);
+    for (const auto& s : settings) unsetenv(s.name.c_str());
+    choose_rendering(std::filesystem::path("/nonexistent-dri"));
+    for (const auto& s : settings) {
+      const char* value = std::getenv(s.name.c_str());
+      ASSERT_TRUE(value && value == s.value) << s.name;
     }
     ASSERT_TRUE(gtk_test::start_private_display()) << "Xvfb did not start";
   }
