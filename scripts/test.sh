@@ -24,8 +24,9 @@ done < <(find "$root/build-rel/bench" -type f -executable -name 'bench_*' ! -nam
 "$root/bench/updater/compare_minisign.sh" --quick "$root/build-rel"
 if [ "$(id -u)" -eq 0 ]; then
   "$root/bench/startup/compare.sh" --quick -b "$root/build-rel"
+  "$root/bench/render/compare.sh" --quick -b "$root/build-rel"
 else
-  echo "start-up comparison skipped: it needs root (network namespace)"
+  echo "start-up and frame-rate comparisons skipped: they need root (network namespace)"
 fi
 
 stage "ASan/UBSan: parsers, signatures, tables"
