@@ -37,6 +37,8 @@ std::optional<std::string> optional_string(const json& object, const char* key) 
 
 }  // namespace
 
+std::string_view application_id() { return HALVIX_APP_ID; }
+
 platform::EmbeddedAssets embedded_assets() { return platform::EmbeddedAssets(kAssets); }
 
 platform::WindowIcon default_window_icon() {

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl python3 xvfb xauth x11-utils imagemagick iproute2 util-linux ca-certificates xdotool time
-  weston libweston-10-dev bubblewrap xdg-dbus-proxy
+  weston libweston-10-dev bubblewrap xdg-dbus-proxy desktop-file-utils
 )
 
 sudo_cmd=()

@@ -30,5 +30,5 @@ Result<platform::BuiltInContext> edition_with_test_key(platform::EmbeddedAssets 
 }  // namespace
 
 int main() {
-  shell::run([] { return platform::make_gtk_backend(); }, edition_with_test_key);
+  shell::run([] { return platform::make_gtk_backend(config::application_id()); }, edition_with_test_key);
 }

@@ -74,6 +74,7 @@ TEST(Edition, ServiceSettingsAndIdentity) {
   EXPECT_EQ(ctx.config.second_name, "Halvix");
   EXPECT_EQ(ctx.config.version, "1.0.1");
   EXPECT_EQ(ctx.config.identifier, "com.halvix.desktop");
+  EXPECT_EQ(config::application_id(), ctx.config.identifier);  // what GTK gets before the record exists
   EXPECT_EQ(ctx.config.frontend_dist, "../web-shell");
   EXPECT_EQ(ctx.config.icons, (std::vector<std::string>{"icons/hlv/icon.png", "icons/hlv/icon.icns", "icons/hlv/icon.ico"}));
 

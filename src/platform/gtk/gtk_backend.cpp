@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/core/wayland_display.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace halvix::platform {
@@ -159,10 +160,18 @@ WindowRecord* GtkBackend::target_window(WindowRecord* menu_owner) const {
 
 }  // namespace gtk
 
-Result<std::shared_ptr<Backend>> make_gtk_backend() {
+Result<std::shared_ptr<Backend>> make_gtk_backend(std::string_view application_id) {
+  if (auto display = settle_wayland_display(); display.kind == WaylandDisplayChoice::Kind::Refuse)
+    return make_error(display.value);
+  // Desktops match windows to the desktop entry of that name: the program name is the Wayland app id
+  // and WM_CLASS's instance, read when GDK starts.
+  const std::string id(application_id);
+  if (!id.empty()) g_set_prgname(id.c_str());
   auto sandbox = std::make_unique<gtk::SandboxProbe>();  // answers while GTK starts
   if (!gtk_init_check(nullptr, nullptr))
     return make_error("no display is available: cannot open a window (is DISPLAY or WAYLAND_DISPLAY set?)");
+  // GDK's start made the class a capitalised program name; WM_CLASS takes it at each window's creation.
+  if (!id.empty()) gdk_set_program_class(id.c_str());
   return std::shared_ptr<Backend>(std::make_shared<gtk::GtkBackend>(std::move(sandbox)));
 }
 

@@ -335,6 +335,22 @@ class X11:
         found = wait_until(lambda: [w for w in self.windows() if w["name"] == name], timeout)
         return found[0] if found else None
 
+    def wm_class(self, window):
+        """The window's WM_CLASS as (instance name, class name), or None when it has none."""
+        class ClassHint(ctypes.Structure):
+            _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+        lib = self._lib
+        lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ClassHint)]
+        hint = ClassHint()
+        if not lib.XGetClassHint(self._dpy, window["id"], ctypes.byref(hint)):
+            return None
+        names = tuple(ctypes.string_at(p).decode("utf-8", "replace") if p else "" for p in (hint.res_name,
+                                                                                             hint.res_class))
+        for p in (hint.res_name, hint.res_class):
+            if p:
+                lib.XFree(p)
+        return names
+
     def request_close(self, window):
         """Asks the window's owner to close it, as a window manager's close button does (WM_DELETE_WINDOW)."""
         lib, dpy = self._lib, self._dpy
@@ -414,10 +430,10 @@ class Weston:
         out = []
         with open(path, encoding="utf-8") as f:
             for line in f:
-                x, y, width, height, title = line.rstrip("\n").split(" ", 4)
+                x, y, width, height, app_id, title = line.rstrip("\n").split(" ", 5)
                 if title:
                     out.append({"id": title, "name": title, "x": int(x), "y": int(y), "width": int(width),
-                                "height": int(height)})
+                                "height": int(height), "app_id": None if app_id == "-" else app_id})
         os.unlink(path)
         return out
 

@@ -6,8 +6,9 @@
  *   move X Y                 pointer to (X, Y) in global coordinates
  *   button CODE 1|0          press or release an evdev button (BTN_LEFT is 272)
  *   key CODE 1|0             press or release an evdev key
- *   windows PATH             writes one line per mapped toplevel: x y width height title
- *                            (the window geometry that the client declared, in global coordinates)
+ *   windows PATH             writes one line per mapped toplevel: x y width height app_id title
+ *                            (the window geometry that the client declared, in global coordinates;
+ *                            app_id "-" when the client set none)
  *   size W H TITLE           asks the toplevel with that title for a new size, as a compositor does
  *   close TITLE              asks the toplevel with that title to close, as a close button does
  *   shot PATH                writes the first output's last frame as binary PPM
@@ -84,8 +85,9 @@ static void write_windows(struct test_seat *ts, const char *path) {
     if (!desktop) continue;
     struct weston_geometry g = weston_desktop_surface_get_geometry(desktop);
     const char *title = weston_desktop_surface_get_title(desktop);
-    fprintf(f, "%d %d %d %d %s\n", (int)view->geometry.x + g.x, (int)view->geometry.y + g.y, g.width, g.height,
-            title ? title : "");
+    const char *app_id = weston_desktop_surface_get_app_id(desktop);
+    fprintf(f, "%d %d %d %d %s %s\n", (int)view->geometry.x + g.x, (int)view->geometry.y + g.y, g.width, g.height,
+            app_id && *app_id ? app_id : "-", title ? title : "");
   }
   close_answer(f, tmp, path);
 }
