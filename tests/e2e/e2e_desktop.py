@@ -17,7 +17,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tarfile
 import unittest
 import zlib
 
@@ -162,13 +161,14 @@ class DesktopTest(e2e.ShellTestCase):
         self.assertNotIn("orv-update: check failed: Failed to determine", self.program.stderr())
         self.close_cleanly()
 
-    @only_on("wayland")  # e2e_update.py covers updates under both; once here is enough
-    def test_installed_bundle_takes_an_update(self):
+    def install_with_update_on_offer(self):
+        """A prefix whose installed shell trusts the tests' key, and on the feed a release of the installed shell
+        (plus a marker file) as 2.0.3, packed and signed as the README says; returns the prefix and the release's
+        prefix."""
         run = self.env["HALVIX_E2E_RUN"]
         prefix, release = os.path.join(run, "prefix"), os.path.join(run, "release")
         install(prefix)
         install(release)
-        # The installed shell, but trusting the tests' key; the release is the installed shell with a marker.
         shutil.copy2(UPDATE_PROGRAM, os.path.join(prefix, EXECUTABLE))
         marker = os.path.join(release, BUNDLE, MARKER)
         os.makedirs(os.path.dirname(marker))
@@ -176,8 +176,8 @@ class DesktopTest(e2e.ShellTestCase):
             f.write("2.0.3\n")
         feed_dir = self.feed_dir()
         package = os.path.join(feed_dir, os.path.basename(PACKAGE_PATH))
-        with tarfile.open(package, "w:gz") as tar:
-            tar.add(os.path.join(release, BUNDLE), arcname="Halvix.app")
+        subprocess.run(["tar", "-C", os.path.join(release, "lib", "halvix"), "-czf", package, "Halvix.app"],
+                       check=True, timeout=60)
         key = os.path.join(os.path.dirname(UPDATE_PROGRAM), "e2e-update-key", "update.key")
         subprocess.run(["minisign", "-S", "-s", key, "-m", package, "-t", "version:2.0.3"], check=True,
                        capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
@@ -186,15 +186,22 @@ class DesktopTest(e2e.ShellTestCase):
         with open(os.path.join(feed_dir, "latest.json"), "w") as f:
             json.dump({"version": "2.0.3", "platforms": {"linux-%s-app" % platform.machine(): {
                 "url": "https://%s%s" % (FEED_HOST, PACKAGE_PATH), "signature": signature}}}, f)
-
         self.mark_run_before()
-        window = self.start_app(argv=[os.path.join(prefix, "bin", "halvix")])
+        return prefix, release
+
+    def download_then_quit(self, argv):
+        window = self.start_app(argv=argv)
         line = "orv-update: 2.0.3 downloaded, installs on quit\n"
         found = e2e.wait_until(lambda: line in self.program.stderr() or self.program.wait(0) is not None, 60)
         self.assertTrue(found and line in self.program.stderr(), "no line %r%s" % (line, self.context()))
         e2e.focus_page(window)
         e2e.press("ctrl+q")
         self.assertEqual(self.program.wait(60), 0, "exit status after Ctrl+Q" + self.context())
+
+    @only_on("wayland")  # e2e_update.py covers updates under both; once here is enough
+    def test_installed_bundle_takes_an_update(self):
+        prefix, release = self.install_with_update_on_offer()
+        self.download_then_quit([os.path.join(prefix, "bin", "halvix")])
         self.assertIn("orv-update: 2.0.3 installed\n", self.program.stderr())
 
         # The bundle folder was swapped whole; the link and the rest of the prefix stay as installed.
@@ -206,6 +213,20 @@ class DesktopTest(e2e.ShellTestCase):
         # And the updated shell starts from the link.
         self.start_app(argv=[os.path.join(prefix, "bin", "halvix")])
         self.close_cleanly()
+
+    @only_on("x11")
+    def test_system_wide_bundle_keeps_its_version(self):
+        # Installed for every user: the folders belong to root, and the shell runs without the right to
+        # write there (root here, less the capability that overrides file modes).
+        prefix, _ = self.install_with_update_on_offer()
+        for folder in ("lib", os.path.join("lib", "halvix")):
+            os.chmod(os.path.join(prefix, folder), 0o555)
+        self.download_then_quit(["setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                 os.path.join(prefix, "bin", "halvix")])
+        self.assertIn("orv-update: install failed: Failed to create the update folder: Permission denied\n",
+                      self.program.stderr())
+        self.assertEqual(os.listdir(os.path.join(prefix, "lib", "halvix")), ["Halvix.app"])
+        self.assertFalse(os.path.exists(os.path.join(prefix, BUNDLE, MARKER)), "the bundle was replaced")
 
 
 @only_on("wayland")
