@@ -547,13 +547,19 @@ TEST_F(GtkBackendTest, APopupsMessageIsNeverCreditedToTheMainWindowWhenThePopupG
   struct Case {
     const char* name;
     const char* popup_script;
-    bool shell_closes;  // the window is closed from outside while the page is busy (the views are asked meanwhile)
+    enum { PageCloses, ClosedWhileAsked, GoneBeforeRead } end;
   };
   const Case cases[] = {
-      {"the page posts, then closes its window", "window.__halvix_channel.post('from popup'); window.close();", false},
-      {"the window is closed while the views are asked",
-       "window.__halvix_channel.post('from popup'); var t = Date.now(); while (Date.now() - t < 1500) {}", true},
+      {"the page posts, then closes its window", "post(); window.close();", Case::PageCloses},
+      // The page stays busy, so the views' answers wait while the window is closed from outside.
+      {"the window is closed while the views are asked", "post(); var t = Date.now(); while (Date.now() - t < 1500) {}",
+       Case::ClosedWhileAsked},
+      // The message is on its way while the shell's loop is held; the window goes before it is read.
+      {"the window is gone before its message is read", "post();", Case::GoneBeforeRead},
   };
+  // The opener hears that the popup's page did post (its own message names no sender at all).
+  const std::string post =
+      "function post() { window.__halvix_channel.post('from popup'); window.opener.postMessage('posted', '*'); }";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder rec;
@@ -562,6 +568,7 @@ TEST_F(GtkBackendTest, APopupsMessageIsNeverCreditedToTheMainWindowWhenThePopupG
     keep_popups(spec, kept);
     auto w = open(std::move(spec));
     ASSERT_TRUE(loaded(*w, rec, "halvix://localhost/start"));
+    ASSERT_TRUE(w->evaluate_script("addEventListener('message', function (e) { window.__heard = e.data; })"));
     // The popup's page posts nothing before the case's script: its token is new to the shell.
     ASSERT_TRUE(w->evaluate_script("window.open('halvix://elsewhere/popup')"));
     ASSERT_TRUE(spin_until([&] {
@@ -571,15 +578,18 @@ TEST_F(GtkBackendTest, APopupsMessageIsNeverCreditedToTheMainWindowWhenThePopupG
     }));
     NativeWindow& p = kept.popups.front()->native();
     Recorder& popup_rec = *kept.recorders.front();
-    ASSERT_TRUE(p.evaluate_script(c.popup_script));
-    if (c.shell_closes) {
+    ASSERT_TRUE(p.evaluate_script(post + c.popup_script));
+    if (c.end == Case::ClosedWhileAsked) {
       spin_for(300ms);  // the message is in; the page is still busy, so no view has answered yet
       ASSERT_TRUE(p.close());
+    } else if (c.end == Case::GoneBeforeRead) {
+      std::this_thread::sleep_for(500ms);
+      gtk_widget_destroy(GTK_WIDGET(toplevel("popup")));
     }
     ASSERT_TRUE(spin_until([&] { return popup_rec.saw(WindowEventKind::Destroyed); }));
     // Messages keep their order: once the main window's next one is in, the popup's was dealt with.
-    auto after = ask(*w, rec, "'after'");
-    ASSERT_TRUE(after);
+    std::optional<std::pair<std::string, std::string>> after;
+    ASSERT_TRUE(spin_until([&] { return (after = ask(*w, rec, "window.__heard")) && after->first == "posted"; }));
     EXPECT_EQ(after->second, "halvix://localhost/start");
     for (const auto& [body, page] : rec.messages) {
       if (body != "from popup") continue;
