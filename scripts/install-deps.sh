@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libicu-dev
+  libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libicu-dev libre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl python3 xvfb xauth x11-utils imagemagick iproute2 util-linux ca-certificates xdotool time
   weston libweston-10-dev bubblewrap xdg-dbus-proxy desktop-file-utils

@@ -17,17 +17,11 @@ namespace {
 
 // Cases this matcher does not support, by index in the data file, with the reason.
 const std::map<std::size_t, std::string>& unsupported() {
-  static const std::string kUnicodeRegexp =
-      "the regular-expression engine is ECMAScript without Unicode mode, which this case needs";
   static const std::map<std::size_t, std::string> cases = {
       {161, "names beyond ASCII accept every non-ASCII code point, not only identifier characters"},
-      {201, kUnicodeRegexp + " (an identity escape must be refused)"},
       {329, "the regular-expression engine keeps an empty iteration of an optional group as \"\""},
-      {352, kUnicodeRegexp + " (set notation)"},
-      {353, kUnicodeRegexp + " (set notation)"},
-      {365, kUnicodeRegexp + " (an identity escape must be refused)"},
-      {366, "the regular-expression engine has no named groups"},
-      {367, "the regular-expression engine has no named groups"},
+      {352, "the regular-expression engine has no set notation"},
+      {353, "the regular-expression engine has no set notation"},
   };
   return cases;
 }

@@ -2,10 +2,10 @@
 #include "platform/permissions/url_pattern.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "platform/permissions/url_pattern_canon.h"
 #include "platform/permissions/url_pattern_parser.h"
+#include "platform/permissions/url_pattern_regexp.h"
 #include "platform/url/url.h"
 
 namespace halvix::permissions {
@@ -13,7 +13,7 @@ namespace halvix::permissions {
 using namespace urlpattern;
 
 // One compiled component. Plain forms (anything, one literal, a literal then anything) are
-// matched directly; the rest through the generated regular expression.
+// matched directly and compile no regular expression; the rest through the generated one.
 struct UrlPattern::Compiled {
   enum class Kind { Any, Literal, PrefixThenAny, Regex };
   std::string pattern;
@@ -22,7 +22,7 @@ struct UrlPattern::Compiled {
   Kind kind = Kind::Regex;
   std::string literal;
   bool ignore_case = false;
-  std::optional<std::regex> regex;
+  std::optional<LinearRegexp> regex;
 
   // groups (when given) receives one value per name.
   bool match(std::string_view input, std::vector<std::optional<std::string>>* groups) const;
@@ -31,6 +31,10 @@ struct UrlPattern::Compiled {
 namespace {
 
 using Compiled = UrlPattern::Compiled;
+
+Error pattern_too_long() {
+  return Error{"URL pattern longer than " + std::to_string(kMaxUrlPatternLength) + " bytes"};
+}
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,21 +68,29 @@ void classify(Compiled& c, const std::vector<Part>& parts) {
 
 Result<Compiled> compile_component(std::string_view input, const EncodingCallback& encode,
                                    const PatternOptions& options) {
+  if (input.size() > kMaxUrlPatternLength) return pattern_too_long();
   auto parts = parse_pattern_string(input, options, encode);
   if (!parts) return parts.error();
-  auto generated = generate_regexp(*parts, options);
   Compiled c;
   c.pattern = generate_pattern_string(*parts, options);
-  c.names = std::move(generated.names);
   c.ignore_case = options.ignore_case;
-  for (const auto& p : *parts) c.has_regexp_groups = c.has_regexp_groups || p.type == PartType::Regexp;
+  // The engine reads the regular-expression groups in its own syntax; the pattern string keeps
+  // them as written.
+  std::vector<Part> engine_parts = *parts;
+  for (auto& p : engine_parts) {
+    if (p.type != PartType::Regexp) continue;
+    c.has_regexp_groups = true;
+    auto translated = translate_regexp_group(p.value);
+    if (!translated) return translated.error();
+    p.value = std::move(*translated);
+  }
+  auto generated = generate_regexp(engine_parts, options);
+  c.names = std::move(generated.names);
   classify(c, *parts);
-  // Always compiled, so a pattern the regular-expression engine rejects is rejected here too.
-  try {
-    auto flags = std::regex::ECMAScript | (options.ignore_case ? std::regex::icase : std::regex::ECMAScript);
-    c.regex.emplace(generated.regexp, flags);
-  } catch (const std::regex_error&) {
-    return Error{"invalid regular expression in URL pattern"};
+  if (c.kind == Compiled::Kind::Regex) {
+    auto regex = LinearRegexp::compile(generated.regexp, options.ignore_case, c.names.size());
+    if (!regex) return regex.error();
+    c.regex = std::move(*regex);
   }
   return c;
 }
@@ -103,15 +115,7 @@ bool Compiled::match(std::string_view input, std::vector<std::optional<std::stri
     case Kind::Regex:
       break;
   }
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(input.begin(), input.end(), m, *regex)) return false;
-  if (groups) {
-    groups->clear();
-    for (std::size_t i = 1; i < m.size(); ++i) {
-      groups->push_back(m[i].matched ? std::optional<std::string>(m[i].str()) : std::nullopt);
-    }
-  }
-  return true;
+  return regex->match(input, groups);
 }
 
 namespace {
@@ -360,6 +364,7 @@ Result<UrlPatternInit> parse_constructor_string(std::string_view input) { return
 
 Result<UrlPattern> UrlPattern::create(std::string_view input, std::optional<std::string_view> base_url,
                                       UrlPatternOptions options) {
+  if (input.size() > kMaxUrlPatternLength) return pattern_too_long();
   auto init = parse_constructor_string(input);
   if (!init) return init.error();
   if (!base_url && !init->protocol) return Error{"a relative URL pattern needs a base URL"};

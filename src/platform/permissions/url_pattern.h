@@ -25,6 +25,9 @@ struct UrlPatternOptions {
   bool ignore_case = false;
 };
 
+// The longest pattern accepted, as a constructor string and as each component, in bytes.
+inline constexpr std::size_t kMaxUrlPatternLength = 4096;
+
 enum class UrlComponent { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
 inline constexpr std::size_t kUrlComponentCount = 8;
 

@@ -368,7 +368,9 @@ RegexpAndNames generate_regexp(const std::vector<Part>& parts, const PatternOpti
       continue;
     }
     out.names.push_back(part.name);
-    std::string value = part.type == PartType::SegmentWildcard ? segment_wildcard_regexp(options)
+    // "[^]" (no delimiter) is no class to the engine; it reads "(?s:.)" as any code point.
+    std::string value = part.type == PartType::SegmentWildcard
+                            ? (options.delimiter.empty() ? std::string("(?s:.)+?") : segment_wildcard_regexp(options))
                         : part.type == PartType::FullWildcard  ? std::string(".*")
                                                                : part.value;
     if (part.prefix.empty() && part.suffix.empty()) {

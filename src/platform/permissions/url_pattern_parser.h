@@ -53,6 +53,7 @@ struct RegexpAndNames {
   std::string regexp;
   std::vector<std::string> names;
 };
+// In the matching engine's syntax; Regexp parts must already be in it.
 RegexpAndNames generate_regexp(const std::vector<Part>& parts, const PatternOptions& options);
 std::string generate_pattern_string(const std::vector<Part>& parts, const PatternOptions& options);
 
