@@ -102,4 +102,19 @@ void BM_ParseLongMarkRunHost(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLongMarkRunHost)->Unit(benchmark::kMillisecond);
 
+// 256 KB of marks of two classes with U+00AD between them: short runs in the input, one run of
+// 65,536 marks once ICU maps U+00AD to nothing (ICU alone: 1.8 s here). Goal: refused in under 50 ms.
+void BM_ParseIgnorableJoinedMarkRunHost(benchmark::State& state) {
+  std::string address = "https://a";
+  for (int i = 0; i < 32768; ++i) address += "\xCC\x81\xC2\xAD\xCC\xA3\xC2\xAD";
+  address += ".example/";
+  for (auto _ : state) {
+    auto url = parse_url(address);
+    if (url) state.SkipWithError("a 256 KB run of joined marks was accepted");
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(address.size()));
+}
+BENCHMARK(BM_ParseIgnorableJoinedMarkRunHost)->Unit(benchmark::kMillisecond);
+
 }  // namespace

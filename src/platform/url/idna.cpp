@@ -1,7 +1,8 @@
 // Domain to ASCII: UTS #46 processing (ICU's implementation) with the URL Standard's flags, run on
 // a few dozen labels at a time so that its cost grows with the length of the domain, not its square.
-#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -40,25 +41,55 @@ constexpr std::size_t kGroupBytes = 4096;
 constexpr std::string_view kBreaksBidiRule = "1";
 constexpr std::string_view kRightToLeft = "\xD8\xA8";
 
+// ICU's UTS #46 mapping, the data behind the conversion above.
+const UNormalizer2* uts46_mapping() {
+  static const UNormalizer2* const mapping = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* opened = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return mapping;
+}
+
 // ICU sorts a run of combining marks by insertion, so a long run costs the square of its length.
-// ICU 72 refuses a label that needs Punycode and is longer than 1000 UTF-16 units after mapping
-// and NFC ("a" + 999 x U+0301 passes, one more fails; 1000 x U+00E9 passes, 1001 fails). No mark
-// (canonical combining class above 0) maps to nothing, to a label stop or to ASCII only, so a run of
-// marks stays in one label that needs Punycode, or that starts "xn--" and fails as Punycode. Each
-// mark maps to at least one code point, and NFC leaves at least a quarter of the canonical
-// decomposition (no code point decomposes to more than 4), so a run longer than 4000 marks always
-// fails. Twice that is refused before ICU sees it.
+// The run is the one ICU sorts: counted on the mapped, decomposed text, where a code point that maps
+// to nothing (U+00AD and the other ignorables) joins the marks on both sides of it and one that
+// maps to marks (U+0F73) extends a run. ICU 72 refuses a label that needs Punycode and is longer
+// than 1000 UTF-16 units after mapping and NFC ("a" + 999 x U+0301 passes, one more fails; 1000 x
+// U+00E9 passes, 1001 fails). A run of marks after mapping holds no label stop and no ASCII, so it
+// stays in one label that needs Punycode, or that starts "xn--" and fails as Punycode; NFC folds at
+// most a few of its marks into the letter before it and no two marks into one, so a run longer than
+// 1000 always fails. Eight times that is refused before ICU sees it.
 constexpr std::size_t kMaxMarkRun = 8192;
 
-bool has_long_mark_run(std::string_view text) {
+bool has_long_mark_run(const UNormalizer2* mapping, std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   std::size_t run = 0;
+  auto add = [&](UChar32 c) {
+    run = unorm2_getCombiningClass(mapping, c) != 0 ? run + 1 : 0;
+    return run > kMaxMarkRun;
+  };
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    run = (c >= 0 && u_getCombiningClass(c) != 0) ? run + 1 : 0;
-    if (run > kMaxMarkRun) return true;
+    // ASCII maps to ASCII, and ICU reads a malformed byte as U+FFFD: letters, never marks.
+    if (c < 0x80) {
+      run = 0;
+      continue;
+    }
+    UChar mapped[32];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t units = unorm2_getDecomposition(mapping, c, mapped, 32, &status);
+    if (U_FAILURE(status) || units < 0) {
+      if (add(c)) return true;
+      continue;
+    }
+    for (int32_t k = 0; k < units;) {
+      UChar32 m = 0;
+      U16_NEXT(mapped, k, units, m);
+      if (add(m)) return true;
+    }
   }
   return false;
 }
@@ -176,11 +207,12 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     return out;
   }
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return Error{"international domain names are not available"};
+  const UNormalizer2* mapping = uts46_mapping();
+  if (idna == nullptr || mapping == nullptr) return Error{"international domain names are not available"};
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
     return Error{"invalid international domain name"};
   }
-  if (has_long_mark_run(domain)) return Error{"invalid international domain name"};
+  if (has_long_mark_run(mapping, domain)) return Error{"invalid international domain name"};
   const auto groups = label_groups(domain);
   std::string out;
   for (std::size_t g = 0; g < groups.size(); ++g) {
