@@ -1,5 +1,5 @@
 #!/bin/sh
-# Side by side: `minisign -V` and the updater's verification on the same 100 MiB package and
+# Side by side: `minisign -V` and the updater's verification on the same 64 MiB package and
 # signature (pre-hashed and legacy), then the peak memory of a download-and-verify from a loopback
 # HTTPS server. Usage: compare_minisign.sh [--quick] BUILD_DIR (a Release build with bench_minisign, verify_package).
 # --quick: a 4 MiB package, one run each and a short Google Benchmark run (a smoke run for CI).
@@ -7,7 +7,7 @@ set -eu
 quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 build=${1:?build folder}
-mib=100 runs=5 bench_args="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
+mib=64 runs=5 bench_args="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
 if [ "$quick" = 1 ]; then mib=4 runs=1 bench_args="--benchmark_min_time=0.01"; fi
 here=$(cd "$(dirname "$0")" && pwd)
 support="$here/../../tests/updater/support"
@@ -58,9 +58,32 @@ echo endless 2147483648 > "$work/srv/files/endless.mode"
 echo x > "$work/srv/files/announced"
 echo length 2147483648 > "$work/srv/files/announced.mode"
 feed_cap=$((4 << 20))
-package_cap=$((1 << 30))
+package_cap=$((96 << 20))
 "$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $feed_cap
-if [ "$quick" = 0 ]; then  # streams up to 1 GiB: not for the smoke run
+if [ "$quick" = 0 ]; then  # streams up to the package cap: not for the smoke run
   "$build/bench/updater/verify_package" fetch "https://localhost:$port/endless" "$work/srv/ca.pem" $package_cap
 fi
 "$build/bench/updater/verify_package" fetch "https://localhost:$port/announced" "$work/srv/ca.pem" $package_cap
+
+if [ "$quick" = 0 ]; then  # streams two packages of nearly the cap each: not for the smoke run
+  echo "== the update service against a hostile server, with a package pending (goal: under 256 MiB)"
+  # A signed package 1 MiB under the cap becomes the pending one; then feeds whose packages never
+  # end, announce 2 GiB, or fail with a body larger than the cap.
+  head -c $((package_cap - (1 << 20))) /dev/urandom > "$work/srv/files/big.tar.gz"
+  minisign -S -s "$work/key.sec" -m "$work/srv/files/big.tar.gz" -x "$work/big.minisig" >/dev/null
+  base64 -w0 "$work/key.pub" > "$work/key.pub.b64"
+  signature=$(base64 -w0 "$work/big.minisig")
+  feed() {  # feed FILE VERSION PACKAGE
+    printf '{"version":"%s","url":"https://localhost:%s/%s","signature":"%s"}' "$2" "$port" "$3" "$signature" \
+      > "$work/srv/files/$1"
+  }
+  feed pending.json 2.0.0 big.tar.gz
+  feed endless.json 3.0.0 endless
+  feed announced.json 3.0.0 announced
+  head -c $((package_cap + (8 << 20))) /dev/zero > "$work/srv/files/gone"
+  echo 404 > "$work/srv/files/gone.status"
+  feed gone.json 3.0.0 gone
+  /usr/bin/time -f "whole run: peak %M KiB" "$build/bench/updater/verify_package" service "$work/key.pub.b64" \
+    "$work/srv/ca.pem" "https://localhost:$port/pending.json" "https://localhost:$port/endless.json" \
+    "https://localhost:$port/announced.json" "https://localhost:$port/gone.json"
+fi

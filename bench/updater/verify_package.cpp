@@ -2,6 +2,8 @@
 //   verify_package verify FILE SIGFILE PUBFILE          (file read into memory, then checked)
 //   verify_package download URL SIGFILE PUBFILE CAFILE  (downloaded whole, then checked)
 //   verify_package fetch URL CAFILE CAP                 (downloaded with a size cap, not checked)
+//   verify_package service PUB64FILE CAFILE FEED...     (update passes, one per feed, as the service runs them;
+//                                                        PUB64FILE holds the base64 of the public-key file)
 // Prints the seconds spent (or the error) and the peak resident size.
 #include <sys/resource.h>
 
@@ -57,11 +59,41 @@ int fetch(const char* url, const char* ca_file, const char* cap) {
   return 0;
 }
 
+// The update service's passes, one per feed address: check, download and verify, the last verified
+// package held as the pending one (a new one replaces it), as the update thread keeps it. Shows the
+// service's peak memory when a server sends a package as large as it can while one is pending.
+int service(const char* pubkey_base64_file, const char* ca_file, int feeds, char** feed) {
+  std::string pending;
+  for (int i = 0; i < feeds; ++i) {
+    nlohmann::json settings = {{"endpoints", {feed[i]}}, {"pubkey", slurp(pubkey_base64_file)}};
+    auto builder = halvix::updater::configure_updater(settings, *halvix::parse_semver("1.0.0"),
+                                                      "/opt/Halvix.app/Contents/MacOS/halvix");
+    if (!builder) return 1;
+    builder->http.ca_file_override = ca_file;
+    auto updater = halvix::updater::build_updater(std::move(*builder));
+    if (!updater) return 1;
+    auto found = halvix::updater::check_for_update(*updater);
+    std::string outcome;
+    if (!found) {
+      outcome = found.error_text();
+    } else if (!*found) {
+      outcome = "no update";
+    } else {
+      auto bytes = halvix::updater::download_update(**found);
+      outcome = bytes ? "pending " + (*found)->version + ", " + std::to_string(bytes->size()) + " bytes" : bytes.error_text();
+      if (bytes) pending = std::move(*bytes);
+    }
+    std::printf("pass %s: %s, peak RSS %ld KiB\n", feed[i], outcome.c_str(), peak_rss_kib());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
   if (argc == 5 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && std::string(argv[1]) == "service") return service(argv[2], argv[3], argc - 4, argv + 4);
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s verify FILE SIG PUB | download URL SIG PUB CAFILE\n", argv[0]);
     return 2;

@@ -21,10 +21,13 @@ class FetchTest : public BridgeFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.running());
+    ASSERT_TRUE(elsewhere.running());
     const std::string folder = std::string(HALVIX_SOURCE_DIR) + "/config/permissions/";
     // The built-in tables with the second fetch scope pointed at the test server's open/ folder.
     json scopes = json::parse(read_text(folder + "scopes.json"));
-    scopes["lists"]["http-b"] = json::array({"https://localhost:" + std::to_string(server.port()) + "/open/*"});
+    // The second entry admits the paths that a backslash address has for our parser.
+    scopes["lists"]["http-b"] = json::array({"https://localhost:" + std::to_string(server.port()) + "/open/*",
+                                             "https://localhost:" + std::to_string(server.port()) + "/@*"});
     auto tables = permissions::build_access_tables_from(read_text(folder + "catalogues.json"),
                                                         read_text(folder + "grants.json"), scopes.dump());
     ASSERT_TRUE(tables) << tables.error_text();
@@ -32,6 +35,7 @@ class FetchTest : public BridgeFixture {
           [&](ApplicationBuilder& builder) { add_plugin(builder, http_service(server.client_options())); });
   }
   FeedServer server;
+  FeedServer elsewhere{&server};  // outside every scope, trusted like the first
 };
 
 TEST_F(FetchTest, AnswersStatusHeadersAndBody) {
@@ -74,6 +78,43 @@ TEST_F(FetchTest, RedirectsMustStayInTheScopeAndTheReplyNamesTheAddressThatAnswe
   EXPECT_FALSE(out.resolved);
   EXPECT_EQ(out.value, "url not allowed on the configured scope: " + server.url("closed/secret"));
   for (const auto& line : server.requests()) EXPECT_FALSE(line.starts_with("/closed/")) << line;
+}
+
+// libcurl reads "https://in-scope\@other/" as user information and host "other"; our parser, which
+// checks the scope, reads host "in-scope" and a path. The request must go where the check looked.
+TEST_F(FetchTest, BackslashAddressesReachTheHostTheScopeSawOrNothing) {
+  const std::string here = "localhost:" + std::to_string(server.port());
+  const std::string there = "localhost:" + std::to_string(elsewhere.port());
+  server.serve("@" + there + "/open/data.json", "here");
+  elsewhere.serve("open/data.json", "elsewhere");
+  server.redirect("open/to-backslash", "https://" + here + "\\@" + there + "/open/data.json");
+  server.redirect("open/to-other-host", "\\\\" + there + "/open/data.json");  // scheme-relative for us
+  MemoryWindow* main = window("main");
+  struct Case {
+    std::string url;
+    bool resolved;
+    std::string value;  // the address that answered, or the refusal
+  };
+  const Case cases[] = {
+      {"https://" + here + "\\@" + there + "/open/data.json", true, "https://" + here + "/@" + there + "/open/data.json"},
+      {server.url("open/to-backslash"), true, "https://" + here + "/@" + there + "/open/data.json"},
+      {server.url("open/to-other-host"), false,
+       "url not allowed on the configured scope: https://" + there + "/open/data.json"},
+      {"https://" + there + "\\@" + here + "/open/data.json", false,
+       "url not allowed on the configured scope: https://" + there + "/@" + here + "/open/data.json"},
+  };
+  for (const auto& c : cases) {
+    elsewhere.clear_log();
+    Answer answer = call(main, kLocalPage, "plugin:http|fetch", {{"url", c.url}});
+    EXPECT_EQ(answer.resolved, c.resolved) << c.url << ": " << answer.value;
+    if (c.resolved) {
+      EXPECT_EQ(answer.value["url"], c.value) << c.url;
+      EXPECT_EQ(answer.value["body"], "here") << c.url;
+    } else {
+      EXPECT_EQ(answer.value, c.value) << c.url;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << c.url;
+  }
 }
 
 TEST_F(FetchTest, RefusesMalformedRequestsBeforeSendingThem) {

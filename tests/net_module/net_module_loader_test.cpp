@@ -26,7 +26,7 @@ TEST(NetModuleLoader, LoadsTheModuleOnceAndItsTableIsWhole) {
   EXPECT_EQ(api->version, net::kNetApiVersion);
   EXPECT_STREQ(api->program_version, HALVIX_VERSION);
   EXPECT_NE(api->http_init, nullptr);
-  EXPECT_NE(api->http_send, nullptr);
+  EXPECT_NE(api->http_perform, nullptr);
   EXPECT_NE(api->verify_minisign, nullptr);
   EXPECT_NE(api->unpack_tar_gz, nullptr);
   auto started = api->http_init();

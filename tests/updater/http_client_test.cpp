@@ -1,4 +1,5 @@
-// The HTTP client against the loopback HTTPS server: bodies, statuses, TLS checks, https only.
+// The HTTP client against the loopback HTTPS server: bodies, statuses, TLS checks, https only, and
+// addresses read by our parser alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,12 @@
 
 namespace halvix::test {
 namespace {
+
+url::Url address(std::string_view text) {
+  auto parsed = url::parse_url(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : url::Url{};
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -29,7 +36,7 @@ TEST_F(HttpClientTest, ReadsBodyWholeWithStatusAndHeaders) {
   ASSERT_TRUE(client);
   std::size_t last_received = 0;
   std::optional<std::size_t> announced;
-  auto response = client->send({"GET", server->url("blob.bin"), {{"Accept", "application/octet-stream"}}},
+  auto response = client->send({"GET", address(server->url("blob.bin")), {{"Accept", "application/octet-stream"}}},
                                [&](std::size_t received, std::optional<std::size_t> total) {
                                  EXPECT_GE(received, last_received);
                                  last_received = received;
@@ -132,7 +139,7 @@ TEST_F(HttpClientTest, BodiesOverTheCapFailWithoutGrowingPastIt) {
   ASSERT_TRUE(client);
   for (const char* path : {"big.bin", "endless.bin", "announced.bin"}) {
     std::size_t most = 0;
-    auto response = client->send({"GET", server->url(path), {}},
+    auto response = client->send({"GET", address(server->url(path)), {}},
                                  [&](std::size_t received, std::optional<std::size_t>) { most = std::max(most, received); });
     ASSERT_FALSE(response) << path;
     EXPECT_EQ(response.error_text(), "the response body is larger than the limit of 1048576 bytes") << path;
@@ -150,9 +157,9 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndEachTargetIsAskedFirst) {
 
   auto options = server->client_options();
   std::vector<std::string> asked;
-  options.redirect_check = [&](const std::string& url) -> Result<void> {
-    asked.push_back(url);
-    if (url.ends_with("/secret")) return make_error("not allowed: " + url);
+  options.redirect_check = [&](const url::Url& next) -> Result<void> {
+    asked.push_back(next.href());
+    if (next.href().ends_with("/secret")) return make_error("not allowed: " + next.href());
     return ok();
   };
   auto client = http::Client::create(options);
@@ -173,6 +180,93 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndEachTargetIsAskedFirst) {
   auto looping = client->get(server->url("loop"));
   ASSERT_FALSE(looping);
   EXPECT_NE(looping.error_text().find("Maximum (10) redirects followed"), std::string::npos) << looping.error_text();
+}
+
+TEST_F(HttpClientTest, OnlyTheBodyOfTheAnswerThatIsUsedIsReadCountedAndCapped) {
+  constexpr std::size_t kCap = 1 << 20;
+  const std::string final_body(300000, 'f');
+  server->serve("kept.bin", final_body);
+  server->redirect("hop", "/kept.bin", 302, std::string(3 * kCap, 'r'));  // a redirect body over the cap
+  server->serve("refused.bin", std::string(3 * kCap, 'n'), 404);
+  server->serve("refused-endless", "x", 404);
+  server->misbehave("refused-endless", "endless");
+  auto options = server->client_options();
+  options.max_body_bytes = kCap;
+  options.body_wanted = [](int status) { return status == 200; };
+  auto client = http::Client::create(options);
+  ASSERT_TRUE(client);
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"hop", 200, final_body},
+      {"refused.bin", 404, ""},
+      {"refused-endless", 404, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::size_t> reports;
+    auto response = client->send({"GET", address(server->url(c.path)), {}},
+                                 [&](std::size_t received, std::optional<std::size_t>) { reports.push_back(received); });
+    ASSERT_TRUE(response) << c.path << ": " << response.error_text();
+    EXPECT_EQ(response->status, c.status) << c.path;
+    EXPECT_EQ(response->body, c.body) << c.path;
+    // Progress is the used body's alone: it never goes back and ends at that body's size.
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << c.path;
+    EXPECT_EQ(reports.empty() ? 0 : reports.back(), c.body.size()) << c.path;
+  }
+}
+
+// Addresses that libcurl's own parser reads with another host than ours: a backslash ends the authority for
+// us (a path follows), while libcurl takes what comes before "@" as user information.
+TEST_F(HttpClientTest, RequestsGoToTheHostOurParserReadsRedirectsIncluded) {
+  FeedServer elsewhere(server);
+  ASSERT_TRUE(elsewhere.running());
+  const std::string here = "localhost:" + std::to_string(server->port());
+  const std::string there = "localhost:" + std::to_string(elsewhere.port());
+  server->redirect("to-backslash", "https://" + here + "\\@" + there + "/b");
+  server->redirect("to-backslash-relative", "\\\\" + there + "/c");  // scheme-relative for us
+  elsewhere.serve("b", "elsewhere");
+  elsewhere.serve("c", "reached as our parser reads it");
+  server->serve("@" + there + "/b", "here");
+  auto options = server->client_options();
+  std::vector<std::string> asked;
+  options.redirect_check = [&](const url::Url& next) -> Result<void> {
+    asked.push_back(next.href());
+    return ok();
+  };
+  auto client = http::Client::create(options);
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string from;
+    std::string answered_by;  // the address that answered, as our parser serializes it
+    std::string body;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"https://" + here + "\\@" + there + "/b", "https://" + here + "/@" + there + "/b", "here", {}},
+      {"https://" + here + ":443\\@" + there + "/b", "", "", {}},  // a second port: no address for us
+      {server->url("to-backslash"), "https://" + here + "/@" + there + "/b", "here", {"https://" + here + "/@" + there + "/b"}},
+      {server->url("to-backslash-relative"), "https://" + there + "/c", "reached as our parser reads it",
+       {"https://" + there + "/c"}},
+  };
+  for (const auto& c : cases) {
+    elsewhere.clear_log();
+    asked.clear();
+    auto response = client->get(c.from);
+    if (c.answered_by.empty()) {
+      EXPECT_FALSE(response) << c.from;
+    } else {
+      ASSERT_TRUE(response) << c.from << ": " << response.error_text();
+      EXPECT_EQ(response->url, c.answered_by) << c.from;
+      EXPECT_EQ(response->body, c.body) << c.from;
+    }
+    EXPECT_EQ(asked, c.asked) << c.from;
+    // The other server sees a request only where our parser names it.
+    const bool there_is_ours = c.answered_by.starts_with("https://" + there);
+    EXPECT_EQ(elsewhere.requests().size(), there_is_ours ? 1u : 0u) << c.from;
+  }
 }
 
 TEST(ReasonPhrase, StandardPhrases) {

@@ -209,12 +209,28 @@ TEST_F(UpdateServiceTest, FailuresPrintOneLineAndLeaveReadyAlone) {
        "the transfer stalled: nothing received for 2 seconds"},
       {"feed over its cap", [&] { server->serve("latest.json", std::string(5 << 20, ' ') + "{}"); },
        "the response body is larger than the limit of 4194304 bytes"},
+      // The caps hold for a body that is used; a failed answer counts by its status alone.
+      {"404 feed with a body over the feed cap", [&] { server->serve("latest.json", std::string(5 << 20, ' '), 404); },
+       "Could not fetch a valid release JSON from the remote"},
+      {"404 feed with an endless body",
+       [&] {
+         server->serve("latest.json", "x", 404);
+         server->misbehave("latest.json", "endless");
+       },
+       "Could not fetch a valid release JSON from the remote"},
       {"package announcing more than its cap",
        [&] {
          publish("3.0.0");
          server->misbehave("pkg-3.0.0.tar.gz", "length 2147483648");
        },
-       "the response body is larger than the limit of 1073741824 bytes"},
+       "the response body is larger than the limit of 100663296 bytes"},
+      {"package 404 announcing more than the package cap",
+       [&] {
+         publish("3.0.0");
+         server->serve("pkg-3.0.0.tar.gz", "x", 404);
+         server->misbehave("pkg-3.0.0.tar.gz", "length 2147483648");
+       },
+       "`Download request failed with status: 404 Not Found`"},
   };
   for (const auto& c : cases) {
     const fs::path saved_exe = exe;

@@ -77,12 +77,18 @@ void fetch(const http::ClientOptions& options, CommandCall& call) {
     call.reply(make_error("fetch needs a url"));
     return;
   }
-  if (auto allowed = permissions::check_fetch_scope(tables_of(call.app), call.grants, *address); !allowed) {
+  // One parse: the address that passes the scope is the one that is fetched.
+  auto parsed = url::parse_url(*address);
+  if (!parsed) {
+    call.reply(parsed.error());
+    return;
+  }
+  if (auto allowed = permissions::check_fetch_scope(tables_of(call.app), call.grants, *parsed); !allowed) {
     call.reply(allowed.error());
     return;
   }
   http::Request request;
-  request.url = *address;
+  request.url = std::move(*parsed);
   request.method = string_member(config, "method").value_or("GET");
   if (request.method.empty() || !clean_header_text(request.method) ||
       request.method.find_first_of(" \t") != std::string::npos) {
@@ -105,7 +111,7 @@ void fetch(const http::ClientOptions& options, CommandCall& call) {
   auto worker = spawn_named_thread("http-fetch", 0, [options, request = std::move(request), reply, app = call.app,
                                                      grants = call.grants] {
     http::ClientOptions checked = options;
-    checked.redirect_check = [&](const std::string& next) {
+    checked.redirect_check = [&](const url::Url& next) {
       return permissions::check_fetch_scope(tables_of(app), grants, next);
     };
     auto client = http::Client::create(std::move(checked));

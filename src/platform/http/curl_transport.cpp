@@ -1,5 +1,5 @@
-// The libcurl transport: one easy handle per hop, redirects followed here so that each can be
-// checked, the body read whole into one buffer that never grows past the cap.
+// The libcurl transport: one easy handle per hop (the client follows redirects), the body read whole
+// into one buffer that never grows past the cap, or not read at all when nobody will use it.
 #include "platform/net_module/native.h"
 
 #include <curl/curl.h>
@@ -31,10 +31,12 @@ struct Transfer {
   CURL* curl = nullptr;
   Response* response = nullptr;
   const ProgressCallback* progress = nullptr;
+  const std::function<bool(int)>* body_wanted = nullptr;
   std::size_t cap = 0;
   std::chrono::milliseconds stall_timeout{};
   Clock::time_point last_activity = Clock::now();
   bool body_started = false;
+  bool body_skipped = false;  // ended after the headers: the body is not read
   bool out_of_memory = false;
   bool too_large = false;
   bool stalled = false;
@@ -49,6 +51,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   try {
     if (line.starts_with("HTTP/")) {
       t->response->headers.clear();  // a new response (after a 100 Continue)
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      // The headers are complete. A redirect's body is never used (the client follows it), nor is
+      // one the caller does not want: stop before reading it.
+      long status = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status < 200) return n;  // an interim response; the final one follows
+      const bool followed = is_redirect_status(static_cast<int>(status)) && t->response->header("Location");
+      if (followed || (*t->body_wanted && !(*t->body_wanted)(static_cast<int>(status)))) {
+        t->body_skipped = true;
+        return 0;
+      }
       return n;
     }
     auto colon = line.find(':');
@@ -123,30 +138,26 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-// The absolute address a Location header leads to from the address that sent it.
-Result<std::string> resolve_location(const std::string& base, std::string_view location) {
+// The library's reading of the hop's address, which must name the host and port that our parser
+// read: the handle that was checked is the one the transfer uses.
+Result<UrlHandle> checked_address(const Hop& hop, bool allow_plain_http) {
   UrlHandle u(curl_url(), &curl_url_cleanup);
   if (!u) return make_error("out of memory");
-  const std::string target(location);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK)
-    return make_error(curl_url_strerror(rc));
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, target.c_str(), 0); rc != CURLUE_OK)
-    return make_error(std::string("invalid redirect address: ") + curl_url_strerror(rc));
-  return url_part(u.get(), CURLUPART_URL);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, hop.url.c_str(), 0); rc != CURLUE_OK)
+    return make_error(std::string(curl_url_strerror(rc)) + ": " + hop.url);
+  const std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
+  if (scheme != "https" && !(allow_plain_http && scheme == "http")) return u;  // the transfer refuses it
+  if (url_part(u.get(), CURLUPART_HOST) != hop.host ||
+      url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(hop.port))
+    return make_error("the address " + hop.url + " does not name host " + hop.host + " port " +
+                      std::to_string(hop.port) + " to the HTTP library");
+  return u;
 }
-
-std::string origin_of(const std::string& address) {
-  UrlHandle u(curl_url(), &curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
-  return url_part(u.get(), CURLUPART_SCHEME) + "://" + url_part(u.get(), CURLUPART_HOST) + ":" +
-         url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-}
-
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // One request to one address; a redirect answer is returned like any other.
-Result<Response> perform(const ClientOptions& options, const std::string& url, const std::string& method,
-                         const std::vector<Header>& headers, const ProgressCallback& progress) {
+Result<Response> perform(const ClientOptions& options, const Hop& hop, const ProgressCallback& progress) {
+  auto address = checked_address(hop, options.allow_plain_http);
+  if (!address) return address.error();
   EasyHandle easy;
   if (!easy.curl) return make_error("failed to set up the HTTP client");
   CURL* c = easy.curl;
@@ -155,11 +166,12 @@ Result<Response> perform(const ClientOptions& options, const std::string& url, c
   transfer.curl = c;
   transfer.response = &response;
   transfer.progress = &progress;
+  transfer.body_wanted = &options.body_wanted;
   transfer.cap = options.max_body_bytes;
   transfer.stall_timeout = options.stall_timeout;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CURLU, address->get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -185,12 +197,12 @@ Result<Response> perform(const ClientOptions& options, const std::string& url, c
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (method == "HEAD") {
+  if (hop.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (hop.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
-  for (const auto& h : headers) {
+  for (const auto& h : *hop.headers) {
     std::string line = h.name + ": " + h.value;
     curl_slist* next = curl_slist_append(easy.headers, line.c_str());
     if (!next) return make_error("out of memory");
@@ -205,7 +217,7 @@ Result<Response> perform(const ClientOptions& options, const std::string& url, c
     return make_error("the response body is larger than the limit of " + std::to_string(options.max_body_bytes) +
                       " bytes");
   if (transfer.stalled) return make_error("the transfer stalled: nothing received for " + duration_text(options.stall_timeout));
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.body_skipped)) {
     std::string text = curl_easy_strerror(rc);
     if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
     return make_error(std::move(text));
@@ -213,7 +225,7 @@ Result<Response> perform(const ClientOptions& options, const std::string& url, c
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
-  response.url = url;
+  response.url = hop.url;
   return response;
 }
 
@@ -223,9 +235,8 @@ Result<Response> perform(const ClientOptions& options, const std::string& url, c
 namespace halvix::net::native {
 
 using http::ClientOptions;
-using http::Header;
+using http::Hop;
 using http::ProgressCallback;
-using http::Request;
 using http::Response;
 
 Result<void> http_init() {
@@ -236,31 +247,8 @@ Result<void> http_init() {
   return ok();
 }
 
-Result<Response> http_send(const ClientOptions& options, const Request& request, const ProgressCallback& progress) {
-  std::string url = request.url;
-  std::string method = request.method;
-  std::vector<Header> headers = request.headers;
-  for (long followed = 0;; ++followed) {
-    auto response = http::perform(options, url, method, headers, progress);
-    if (!response) return response;
-    const auto location = response->header("Location");
-    if (!http::is_redirect(response->status) || !location) return response;
-    if (followed >= options.max_redirects)
-      return make_error(std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) + ": Maximum (" +
-                        std::to_string(options.max_redirects) + ") redirects followed");
-    auto next = http::resolve_location(url, *location);
-    if (!next) return next.error();
-    if (options.redirect_check)
-      if (auto allowed = options.redirect_check(*next); !allowed) return allowed.error();
-    // As browsers do: 303 turns into GET, and so does a POST answered with 301 or 302.
-    if (response->status == 303 ? method != "HEAD" : (response->status <= 302 && method == "POST")) method = "GET";
-    // Credentials go only to the origin they were meant for.
-    if (http::origin_of(url) != http::origin_of(*next))
-      std::erase_if(headers, [](const Header& h) {
-        return http::iequals_ascii(h.name, "Authorization") || http::iequals_ascii(h.name, "Cookie");
-      });
-    url = std::move(*next);
-  }
+Result<Response> http_perform(const ClientOptions& options, const Hop& hop, const ProgressCallback& progress) {
+  return http::perform(options, hop, progress);
 }
 
 }  // namespace halvix::net::native

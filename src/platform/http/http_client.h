@@ -1,5 +1,7 @@
 // A small blocking HTTP client over libcurl: https only by default, certificates and host names verified.
 // The libcurl side sits in the network module (see net_api.h), loaded when the first client is made.
+// Addresses are ours: the library is handed our parser's serialization of each one, redirects
+// included, so that what a caller checked is what is fetched.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/url/url.h"
 
 namespace halvix::http {
 
@@ -37,18 +40,38 @@ struct ClientOptions {
   std::chrono::milliseconds stall_timeout{60000};
   // A body (or a Content-Length) larger than this fails; at most this much is ever reserved.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Whether the body of a final response with this status is read. One that is not is neither
+  // held, reported nor held against the cap: the response ends after its headers, with an empty
+  // body. None: every body is read. A redirect that is followed never has its body read.
+  std::function<bool(int status)> body_wanted;
   std::string user_agent;
   long max_redirects = 10;
-  // Asked before each redirect is followed, with the absolute address it leads to; an error ends
-  // the request with that error. None: every redirect within max_redirects is followed.
-  std::function<Result<void>(const std::string& url)> redirect_check;
+  // Asked before each redirect is followed, with the address it leads to (the Location header
+  // parsed against the address that sent it); an error ends the request with that error. None:
+  // every redirect within max_redirects is followed.
+  std::function<Result<void>(const url::Url& url)> redirect_check;
 };
 
 struct Request {
   std::string method = "GET";
-  std::string url;
+  url::Url url;
   std::vector<Header> headers;
 };
+
+// One request to one address, as the transport sends it: the address's serialization by our parser,
+// and the host and port that parser read, which the library's own reading must match.
+struct Hop {
+  std::string method;
+  std::string url;
+  std::string host;
+  unsigned port = 0;
+  const std::vector<Header>* headers = nullptr;
+};
+
+// The statuses whose Location is followed.
+inline bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // ASCII case-insensitive equality, as header names compare.
 inline bool iequals_ascii(std::string_view a, std::string_view b) {
@@ -71,7 +94,8 @@ struct Response {
   }
 };
 
-// Called as the body arrives: bytes so far and the announced length (if any).
+// Called as the body of the final response arrives: bytes so far (never fewer than at the last
+// call) and the announced length (if any).
 using ProgressCallback = std::function<void(std::size_t received, std::optional<std::size_t> total)>;
 
 class Client {
@@ -84,7 +108,9 @@ class Client {
   // (no connection, TLS, refused scheme, a stalled transfer, a body over the cap and the like),
   // with the library's text or this client's; any HTTP status is a response.
   Result<Response> send(const Request& request, const ProgressCallback& progress = {}) const;
-  Result<Response> get(std::string url, std::vector<Header> headers = {}) const;
+  Result<Response> get(const url::Url& url, std::vector<Header> headers = {}) const;
+  // Parses the text first; a text that does not parse fails with the parser's error.
+  Result<Response> get(std::string_view url, std::vector<Header> headers = {}) const;
 
   const ClientOptions& options() const { return options_; }
 

@@ -7,9 +7,10 @@
 namespace halvix::net::native {
 
 Result<void> http_init();
-// Sends the request, following and checking redirects, and reads the body whole.
-Result<http::Response> http_send(const http::ClientOptions& options, const http::Request& request,
-                                 const http::ProgressCallback& progress);
+// Sends one request to one address (a redirect is returned like any other answer) and reads the
+// body whole, unless nobody will use it.
+Result<http::Response> http_perform(const http::ClientOptions& options, const http::Hop& hop,
+                                    const http::ProgressCallback& progress);
 Result<void> verify_minisign(const updater::MinisignPublicKey& key, const updater::MinisignSignature& signature,
                              std::span<const unsigned char> data);
 Result<void> unpack_tar_gz(std::span<const unsigned char> package, const std::filesystem::path& folder);

@@ -8,7 +8,7 @@
 namespace halvix::net::native {
 
 const NetApi& table() {
-  static const NetApi api{kNetApiVersion, HALVIX_VERSION, &http_init, &http_send, &verify_minisign, &unpack_tar_gz};
+  static const NetApi api{kNetApiVersion, HALVIX_VERSION, &http_init, &http_perform, &verify_minisign, &unpack_tar_gz};
   return api;
 }
 

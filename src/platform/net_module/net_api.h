@@ -13,7 +13,7 @@
 namespace halvix::net {
 
 // Raised whenever an entry is added, removed or changes its type.
-inline constexpr std::uint32_t kNetApiVersion = 1;
+inline constexpr std::uint32_t kNetApiVersion = 2;
 
 // The module's one exported symbol: a C function taking nothing and returning const NetApi*.
 inline constexpr const char* kNetModuleEntry = "halvix_net_module_api";
@@ -23,8 +23,8 @@ struct NetApi {
   // The release the module was built for (an update may replace the module under a running shell).
   const char* program_version;
   Result<void> (*http_init)();
-  Result<http::Response> (*http_send)(const http::ClientOptions& options, const http::Request& request,
-                                      const http::ProgressCallback& progress);
+  Result<http::Response> (*http_perform)(const http::ClientOptions& options, const http::Hop& hop,
+                                         const http::ProgressCallback& progress);
   Result<void> (*verify_minisign)(const updater::MinisignPublicKey& key, const updater::MinisignSignature& signature,
                                   std::span<const unsigned char> data);
   Result<void> (*unpack_tar_gz)(std::span<const unsigned char> package, const std::filesystem::path& folder);

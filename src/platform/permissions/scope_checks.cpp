@@ -103,6 +103,22 @@ Result<std::vector<std::shared_ptr<const T>>> read_scopes(const AccessTables& ta
   return out;
 }
 
+// Refused when a denied pattern matches or no allowed one does.
+Result<void> address_in_scopes(const std::vector<std::shared_ptr<const HttpScope>>& scopes, const url::Url& address) {
+  auto any = [&](auto member) {
+    for (const auto& scope : scopes) {
+      for (const auto& pattern : (*scope).*member) {
+        if (pattern.test(address)) return true;
+      }
+    }
+    return false;
+  };
+  if (any(&HttpScope::deny) || !any(&HttpScope::allow)) {
+    return Error{"url not allowed on the configured scope: " + address.href()};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<UrlPatternInit> http_scope_pattern(std::string_view text) {
@@ -120,18 +136,14 @@ Result<void> check_fetch_scope(const AccessTables& tables, std::span<const Comma
   if (!scopes) return scopes.error();
   auto parsed = url::parse_url(address);
   if (!parsed) return parsed.error();
-  auto any = [&](auto member) {
-    for (const auto& scope : *scopes) {
-      for (const auto& pattern : (*scope).*member) {
-        if (pattern.test(*parsed)) return true;
-      }
-    }
-    return false;
-  };
-  if (any(&HttpScope::deny) || !any(&HttpScope::allow)) {
-    return Error{"url not allowed on the configured scope: " + parsed->href()};
-  }
-  return {};
+  return address_in_scopes(*scopes, *parsed);
+}
+
+Result<void> check_fetch_scope(const AccessTables& tables, std::span<const CommandGrant* const> grants,
+                               const url::Url& address) {
+  auto scopes = read_scopes<HttpScope>(tables, grants, "http", to_http_scope);
+  if (!scopes) return scopes.error();
+  return address_in_scopes(*scopes, address);
 }
 
 Result<void> check_open_url_scope(const AccessTables& tables, std::span<const CommandGrant* const> grants,

@@ -15,6 +15,9 @@ namespace halvix::permissions {
 // global scope) and no denied one. Refusal: "url not allowed on the configured scope: " + address.
 Result<void> check_fetch_scope(const AccessTables& tables, std::span<const CommandGrant* const> grants,
                                std::string_view address);
+// The same on an address already parsed: the one that is then fetched.
+Result<void> check_fetch_scope(const AccessTables& tables, std::span<const CommandGrant* const> grants,
+                               const url::Url& address);
 
 // Wildcard patterns over the whole address text; an entry without "app" matches only a request
 // that names no application. Refusal: "Not allowed to open url " + address (+ " with " + app).

@@ -15,9 +15,14 @@ namespace {
 
 constexpr std::string_view kUserAgent = "halvix-updater/" HALVIX_VERSION;
 
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// Only a successful answer's body is read: the cap applies to it alone, and any other answer is
+// judged by its status.
 http::ClientOptions client_options(http::ClientOptions options, std::size_t max_body_bytes) {
   if (options.user_agent.empty()) options.user_agent = std::string(kUserAgent);
   options.max_body_bytes = max_body_bytes;
+  options.body_wanted = is_success;
   return options;
 }
 
@@ -27,8 +32,6 @@ std::vector<http::Header> request_headers(const std::vector<http::Header>& extra
   headers.insert(headers.end(), extra.begin(), extra.end());
   return headers;
 }
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -82,7 +85,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater) 
     if (!address) return address.error();
     auto client = http::Client::create(client_options(updater.http, kMaxFeedBytes));
     if (!client) return client.error();
-    auto response = client->get(address->href(), headers);
+    auto response = client->get(*address, headers);
     if (!response) {
       last_error = response.error();
       continue;
@@ -135,7 +138,7 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
                                     const FinishCallback& on_finish) {
   auto client = http::Client::create(client_options(update.http, kMaxPackageBytes));
   if (!client) return client.error();
-  http::Request request{"GET", update.download_url.href(), request_headers(update.headers, "application/octet-stream")};
+  http::Request request{"GET", update.download_url, request_headers(update.headers, "application/octet-stream")};
   std::size_t seen = 0;
   http::ProgressCallback progress;
   if (on_chunk)

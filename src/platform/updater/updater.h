@@ -31,10 +31,11 @@ inline constexpr std::string_view kArch = "aarch64";
 #endif
 inline constexpr std::string_view kBundleType = "app";
 
-// The largest feed document and package the updater reads: far above any real release, far below
-// what would take the machine down (the package is held in memory).
+// The largest feed document and package the updater reads, far above any real release. The package
+// is held in memory, and a new one may be downloading while another waits for the install: two
+// packages at most, so that whatever a server sends, the service stays well under 256 MiB.
 inline constexpr std::size_t kMaxFeedBytes = std::size_t{4} << 20;
-inline constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{96} << 20;
 
 inline constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";

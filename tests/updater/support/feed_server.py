@@ -3,7 +3,7 @@
 
 Serves ROOT/files/<path>. A file <path>.status next to it sets the status code, a file
 <path>.location a Location header. A file <path>.mode makes a misbehaving answer instead of the
-file, by its first word:
+file (with the status of <path>.status, if any), by its first word:
   stall              headers announcing 1 MiB, 16 bytes, then nothing
   endless [N]        a body without length that never ends (N bytes at most)
   trickle N SECONDS  N bytes of the file, one every SECONDS
@@ -53,13 +53,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if status != 204:
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except (OSError, ssl.SSLError):
+                self.close_connection = True  # the client did not want the body
 
     def misbehave(self, local, mode):
         self.close_connection = True
         self.connection.settimeout(1)  # no write or read waits long on a client that went quiet
         deadline = time.monotonic() + MAX_SECONDS
-        self.send_response(200)
+        status = 200
+        if os.path.isfile(local + ".status"):
+            with open(local + ".status") as f:
+                status = int(f.read().strip())
+        self.send_response(status)
         try:
             if mode[0] == "stall":
                 self.send_header("Content-Length", str(1 << 20))

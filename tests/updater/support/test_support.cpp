@@ -183,10 +183,16 @@ std::string platform_key(bool app) { return "linux-" + machine_name() + (app ? "
 
 fs::path support_dir() { return HALVIX_UPDATER_SUPPORT_DIR; }
 
-FeedServer::FeedServer() {
+FeedServer::FeedServer(const FeedServer* same_certificate_as) {
   const fs::path dir = dir_.path();
   fs::create_directories(dir / "files");
-  if (run_program({"sh", (support_dir() / "make_test_ca.sh").string(), dir.string()}) != 0) return;
+  if (same_certificate_as) {
+    std::error_code ec;
+    for (const char* name : {"ca.pem", "server.pem", "server.key"})
+      if (!fs::copy_file(same_certificate_as->dir_.path() / name, dir / name, ec)) return;
+  } else if (run_program({"sh", (support_dir() / "make_test_ca.sh").string(), dir.string()}) != 0) {
+    return;
+  }
   ca_file_ = dir / "ca.pem";
 
   int out_pipe[2], in_pipe[2];
@@ -247,9 +253,9 @@ void FeedServer::remove(std::string_view path) {
   for (const char* suffix : {"", ".status", ".location", ".mode"}) fs::remove(file.string() + suffix, ec);
 }
 
-void FeedServer::redirect(std::string_view path, std::string_view location, int status) {
+void FeedServer::redirect(std::string_view path, std::string_view location, int status, std::string_view body) {
   remove(path);
-  serve(path, "", status);
+  serve(path, body, status);
   write_file(dir_.path() / "files" / (std::string(path) + ".location"), location);
 }
 

@@ -62,7 +62,10 @@ fs::path make_installed_bundle(const fs::path& folder, std::string_view version)
 // The loopback HTTPS server of support/feed_server.py with a CA made at start.
 class FeedServer {
  public:
-  FeedServer();
+  FeedServer() : FeedServer(nullptr) {}
+  // With another server's CA and certificate: a client that trusts one trusts both, as it would two
+  // hosts on the internet.
+  explicit FeedServer(const FeedServer* same_certificate_as);
   ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
@@ -74,8 +77,8 @@ class FeedServer {
   // Serves bytes at the path with a status; status without bytes serves an empty body.
   void serve(std::string_view path, std::string_view body, int status = 200);
   void remove(std::string_view path);
-  // Answers the path with a redirect to the location.
-  void redirect(std::string_view path, std::string_view location, int status = 302);
+  // Answers the path with a redirect to the location, with that body.
+  void redirect(std::string_view path, std::string_view location, int status = 302, std::string_view body = {});
   // Answers the path badly instead (see feed_server.py): "stall", "endless", "trickle N SECONDS",
   // "length N".
   void misbehave(std::string_view path, std::string_view mode);
