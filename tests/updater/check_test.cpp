@@ -1,4 +1,5 @@
-// The feed request loop over several endpoints: remembered errors, 204, statuses, placeholders.
+// The feed request loop over several endpoints: remembered errors, 204, statuses, placeholders; and
+// the package download's progress and addresses.
 #include <gtest/gtest.h>
 
 #include "platform/updater/updater.h"
@@ -73,6 +74,45 @@ TEST_F(CheckTest, PlaceholdersAreFilledOnTheWireWithThisSystemAndProcessor) {
   EXPECT_FALSE(*found);  // 1.0.0 is older
   ASSERT_EQ(server->requests().size(), 1u);
   EXPECT_TRUE(server->requests()[0].starts_with("/" + path + "\t")) << server->requests()[0];
+}
+
+TEST_F(CheckTest, DownloadProgressCountsThePackageAloneAndTheFeedAddressIsOurs) {
+  TempDir keys;
+  const MinisignKey key = make_minisign_key(keys.path(), "update");
+  const std::string package = make_bundle_package("2.0.3");
+  write_file(keys.path() / "pkg.tar.gz", package);
+  const std::string signature = sign_file(key, keys.path() / "pkg.tar.gz");
+  server->serve("pkg.tar.gz", package);
+  server->redirect("hop.tar.gz", "/pkg.tar.gz", 302, std::string(2 << 20, 'r'));  // a body larger than the package
+  FeedServer elsewhere(server);
+  ASSERT_TRUE(elsewhere.running());
+  elsewhere.serve("pkg.tar.gz", package);
+  const std::string here = "localhost:" + std::to_string(server->port());
+  const std::string there = "localhost:" + std::to_string(elsewhere.port());
+  server->serve("@" + there + "/pkg.tar.gz", package);
+  // Feed entry addresses come from a server: one that libcurl would read as host `there`.
+  for (const std::string& package_url : {server->url("hop.tar.gz"), "https://" + here + "\\@" + there + "/pkg.tar.gz"}) {
+    server->serve("feed.json", nlohmann::json{{"version", "2.0.3"}, {"url", package_url}, {"signature", signature}}.dump());
+    auto found = check({server->url("feed.json")});
+    ASSERT_TRUE(found && *found) << package_url;
+    updater::AvailableUpdate update = **found;
+    update.pubkey = key.pubkey_base64;
+    std::size_t sum = 0;
+    bool finished = false;
+    auto bytes = updater::download_update(
+        update,
+        [&](std::size_t chunk, std::optional<std::size_t> total) {
+          EXPECT_LE(chunk, package.size()) << package_url;  // a wrapped count is near 2^64
+          EXPECT_EQ(total, package.size()) << package_url;
+          sum += chunk;
+        },
+        [&] { finished = true; });
+    ASSERT_TRUE(bytes) << package_url << ": " << bytes.error_text();
+    EXPECT_EQ(*bytes, package) << package_url;
+    EXPECT_EQ(sum, package.size()) << package_url;
+    EXPECT_TRUE(finished) << package_url;
+    EXPECT_TRUE(elsewhere.requests().empty()) << package_url;
+  }
 }
 
 TEST(BuildUpdater, EndpointRules) {
