@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most address space a body of unknown length is given before it arrives.
+constexpr std::size_t kReservedUpFront = std::size_t{1} << 30;
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -93,13 +96,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
         t->total = static_cast<std::size_t>(length);
         body.reserve(static_cast<std::size_t>(length));
+      } else {
+        // Of unknown length: room for the cap at once. Only the pages written become resident, and
+        // the buffer never moves, so a large body is never held twice while it is copied.
+        body.reserve(std::min(t->cap, kReservedUpFront));
       }
     }
     if (n > t->cap - body.size()) {
       t->too_large = true;
       return 0;
     }
-    // Grows by doubling like append would, but never past the cap.
+    // Past what was reserved (a cap above kReservedUpFront): grows by doubling, never past the cap.
     if (body.size() + n > body.capacity())
       body.reserve(std::min(t->cap, std::max(body.size() + n, body.capacity() * 2)));
     body.append(data, n);
