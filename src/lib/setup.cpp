@@ -1,5 +1,5 @@
 // Main window setup, in the order the shell depends on: app address, first run, window with its
-// handlers and scripts, menu; the update service follows the first finished load.
+// handlers and scripts, menu, then the update service.
 #include "lib/setup.h"
 
 #include "lib/app_menu.h"
@@ -7,7 +7,6 @@
 #include "lib/link_interceptor.h"
 #include "lib/media_permission.h"
 #include "lib/navigation.h"
-#include "orv_update/ready.h"
 #include "orv_update/update_service.h"
 #include "platform/core/system.h"
 
@@ -59,15 +58,6 @@ Result<void> setup(const AppHandle& app, bool updates_enabled) {
       return on_media_permission(app_url, window, kind);
     });
   }
-  // The update check waits for the first page: its work and network then stay out of start-up.
-  if (updates_enabled) {
-    auto started = std::make_shared<bool>(false);
-    platform::set_load_finished_handler(*builder, [app, started] {
-      if (*started) return;
-      *started = true;
-      orv_update::start_update_service(app);
-    });
-  }
   auto window = platform::create_app_window(std::move(*builder));
   if (!window) return window.error();
 
@@ -77,8 +67,7 @@ Result<void> setup(const AppHandle& app, bool updates_enabled) {
       on_menu_event(a, app_url, id);
     });
 
-  // The status command answers from the start, before the update thread exists.
-  if (updates_enabled) platform::register_state(app, std::make_shared<orv_update::Ready>());
+  if (updates_enabled) orv_update::start_update_service(app);
   return ok();
 }
 

@@ -1,4 +1,4 @@
-// The setup hook: builds window "main" with its handlers and the menu; the update service starts after its first load.
+// The setup hook: builds window "main" with its handlers and the menu, then starts the update service.
 #pragma once
 
 #include <optional>

@@ -1,8 +1,11 @@
 // The update thread and one check pass.
 #include "orv_update/update_service.h"
 
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -13,6 +16,9 @@
 namespace halvix::orv_update {
 
 namespace fs = std::filesystem;
+
+constexpr int kNiceStep = 10;
+constexpr int kLowestNice = 19;
 
 void sleep_full_interval(std::chrono::seconds interval) {
   timespec remaining{static_cast<time_t>(interval.count()), 0};
@@ -93,8 +99,15 @@ void run_update_loop(platform::AppHandle app, const UpdateLoopOptions& options) 
 
 void start_update_service(const platform::AppHandle& app, UpdateLoopOptions options) {
   platform::register_state(app, std::make_shared<Ready>());
-  auto thread = platform::spawn_named_thread(std::string(kThreadName), 0,
-                                             [app, options = std::move(options)] { run_update_loop(app, options); });
+  auto thread = platform::spawn_named_thread(std::string(kThreadName), 0, [app, options = std::move(options)] {
+    // The first check runs while the window starts: it yields the processor to the page and the
+    // toolkit. On Linux the nice value is the thread's own, and the threads it starts inherit it.
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, kLowestNice));
+    run_update_loop(app, options);
+  });
   if (thread) thread->detach();  // a thread that cannot start is dropped silently
 }
 

@@ -142,14 +142,18 @@ class StartupTest(e2e.ShellTestCase):
                     '--inh-caps=-all --ambient-caps=-all "$@"', "sh", e2e.PROGRAM]
         if subprocess.run(confined[:-1] + ["true"], capture_output=True).returncode != 0:
             self.skipTest("no user namespace can be made here")
-        self.mark_run_before()
+        # A first start: the refusal comes while the application is built, before setup, so the failed start
+        # leaves no first-run marker and the first-run page still shows once the system is fixed.
         self.start(confined)
         self.assertEqual(self.program.wait(30), 1, self.context())
-        self.assertIn("web content cannot be confined on this system: bwrap: ", self.program.stderr())
+        self.assertIn("\nerror while building the desktop shell: web content cannot be confined on this system: bwrap: ",
+                      "\n" + self.program.stderr())
         self.assertIn("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 runs pages unconfined", self.program.stderr())
-        self.assertEqual(self.log.requests(self.since, "app.halvix.cloud"), [])
+        self.assertEqual(self.log.requests(self.since), [])
+        self.assertFalse(os.path.exists(os.path.join(e2e.config_dir(self.env), e2e.FIRST_RUN_MARKER)))
 
         # WebKit's own switch, set by the user, runs the pages unconfined.
+        self.mark_run_before()
         self.start(confined, extra_env={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"})
         self.wait_report("load", e2e.APP_URL)
         self.close_cleanly(self.wait_window())

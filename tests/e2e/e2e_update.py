@@ -136,6 +136,24 @@ class UpdateTest(e2e.ShellTestCase):
         self.assertEqual(self.read_marker(), "1.0.1\n")
         self.assertEqual([r["path"] for r in self.log.requests(self.since, FEED_HOST)], [FEED_PATH])
 
+    def test_a_page_that_never_finishes_loading_still_gets_its_check(self):
+        # The app's page waits for an image that never arrives, so its load never finishes.
+        page = os.path.join(os.environ["HALVIX_E2E_EXTRA_ROOT"], "app.halvix.cloud", "index.html")
+        os.makedirs(os.path.dirname(page), exist_ok=True)
+        with open(page, "w", encoding="utf-8") as f:
+            f.write('<!doctype html><html><head><meta charset="utf-8"><title>Halvix test app</title>'
+                    '<script src="/__e2e/report.js"></script></head><body><img src="/__never"></body></html>')
+        self.addCleanup(os.remove, page)
+        self.publish("1.0.1")
+        self.start(argv=[os.path.join(self.bundle, "Contents", "MacOS", "halvix")])
+        self.assertTrue(e2e.wait_until(lambda: self.log.requests(self.since, "app.halvix.cloud", "/__never"), 30),
+                        self.context())
+        self.assertTrue(e2e.wait_until(lambda: self.log.requests(self.since, FEED_HOST, FEED_PATH), 20),
+                        "no feed request while the page loads" + self.context())
+        self.assertEqual(self.log.reports(self.since, "load"), [], "the page finished loading after all")
+        self.close_cleanly(self.wait_window())
+        self.assertEqual(orv_lines(self.program.stderr()), [])
+
     def test_plain_http_feed_is_refused(self):
         self.publish("v2.0.3", package_version="2.0.3")
         window = self.start_bundle({"ORV_UPDATE_FEED": "http://%s%s" % (FEED_HOST, FEED_PATH)})

@@ -1,9 +1,13 @@
 // Start-up order, the configuration thread's failure path and the setup of window "main".
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -185,38 +189,43 @@ TEST_F(SetupTest, NoWindowMainIsFatal) {
   EXPECT_EXIT(start(std::move(ctx)), ::testing::ExitedWithCode(1), "declares no window labelled \"main\"");
 }
 
-// Threads of this process, and those among them with the name.
-std::pair<int, int> threads_named(const std::string& name) {
-  int all = 0, named = 0;
+// The nice value of each thread of this process with the name.
+std::vector<long> nice_of_threads_named(const std::string& name) {
+  std::vector<long> found;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    ++all;
     std::string comm;
     std::getline(std::ifstream(task.path() / "comm"), comm);
-    named += comm == name;
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // After the command's closing parenthesis: state is field 3, nice field 19.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    found.push_back(std::stol(field));
   }
-  return {all, named};
+  return found;
 }
 
-TEST_F(SetupTest, TheUpdateThreadStartsOnceAfterTheFirstLoadOfTheMainWindow) {
+// A page that never finishes loading must not keep the update check away: the thread starts as
+// setup's last step, with no load at all, and gives way to the window's own work.
+TEST_F(SetupTest, TheUpdateThreadStartsAtTheEndOfSetupWithoutAnyLoad) {
   mark_run_before();
   // The pass fails at once on this feed, so nothing leaves the machine.
   setenv("ORV_UPDATE_FEED", "not an address", 1);
   auto ctx = config::build_builtin_context(config::embedded_assets());
   ASSERT_TRUE(ctx.ok());
-  const int before = threads_named("orv-update").first;
+  ASSERT_TRUE(nice_of_threads_named("orv-update").empty());
   auto app = start(std::move(*ctx));
-  EXPECT_TRUE(lookup_state<orv_update::Ready>(app));  // the status command answers before the thread exists
-  EXPECT_EQ(threads_named("orv-update").first, before);
-
-  auto* main = backend->window("main");
-  ASSERT_NE(main, nullptr);
-  main->fire_load_finished();
-  for (int i = 0; i < 500 && threads_named("orv-update").second == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(threads_named("orv-update").second, 1);
-
-  const int threads = threads_named("orv-update").first;
-  main->fire_load_finished();  // a thread would be listed as soon as the call returns
-  EXPECT_EQ(threads_named("orv-update").first, threads);
+  ASSERT_NE(backend->window("main"), nullptr);
+  EXPECT_TRUE(lookup_state<orv_update::Ready>(app));
+  // The thread names itself and lowers its priority below the starter's once it runs.
+  const long lowered = std::min(getpriority(PRIO_PROCESS, 0) + 10, 19);
+  std::vector<long> nice;
+  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms))
+    if (nice = nice_of_threads_named("orv-update"); !nice.empty() && nice[0] == lowered) break;
+  EXPECT_EQ(nice, std::vector<long>{lowered});
   unsetenv("ORV_UPDATE_FEED");
 }
 

@@ -1,13 +1,16 @@
 // The install step on a real bundle layout: swap, restore on a failed move, unsafe archives,
 // failed writes and installs ended at each step.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -430,6 +433,129 @@ TEST_F(InstallTest, InstallEndedAtAnyStepLeavesAWholeBundle) {
     expect_whole_bundle("", "2.0.4");
     expect_only_bundle();
   }
+}
+
+// Staging folders beside the bundle, by name.
+std::vector<fs::path> staging_folders(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with(".Halvix.app.update-")) found.push_back(e.path());
+  return found;
+}
+
+// Two instances quit at once (a logout ends both): while one installs, the other leaves the install to
+// it and touches nothing, wherever the first one is.
+TEST_F(InstallTest, ASecondInstallLeavesTheFirstOneAlone) {
+  using Step = updater::InstallStep;
+  const std::string package = make_bundle_package("2.0.3");
+  const auto update = signed_update(package);
+  const std::string other = make_bundle_package("2.0.4");
+  const auto other_update = signed_update(other, "2.0.4");
+  for (Step hold_at : {Step::StagingCreated, Step::Unpacked, Step::Synced}) {
+    SCOPED_TRACE(static_cast<int>(hold_at));
+    write_file(exe, "1.0.1");
+    int reached[2], go[2];
+    ASSERT_EQ(pipe(reached), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+      updater::InstallOptions options;
+      options.on_step = [&](Step step) {
+        if (step != hold_at) return;
+        char c = 0;
+        (void)!write(reached[1], "r", 1);
+        (void)!read(go[0], &c, 1);
+      };
+      _exit(updater::install_update(update, as_bytes(package), options) ? 0 : 1);
+    }
+    close(reached[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(reached[0], &c, 1), 1);
+
+    auto second = updater::install_update(other_update, as_bytes(other));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error_text(), updater::kInstallBusy);
+    EXPECT_EQ(read_file(exe), "1.0.1");
+    EXPECT_EQ(staging_folders(dir.path()).size(), 1u);  // the first one's, still in place
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    close(reached[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_whole_bundle("", "2.0.3");
+    expect_only_bundle();
+  }
+}
+
+// Several installs let go at the same moment: each one installs whole or leaves it to another, and
+// the bundle in place is one of the installed ones, complete.
+TEST_F(InstallTest, InstallsStartedAtOnceLeaveOneWholeBundle) {
+  std::vector<std::string> versions = {"2.0.3", "2.0.4", "2.0.5", "2.0.6"};
+  std::vector<std::string> packages;
+  std::vector<updater::AvailableUpdate> updates;
+  for (const auto& v : versions) {
+    packages.push_back(make_bundle_package(v));
+    updates.push_back(signed_update(packages.back(), v));
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    write_file(exe, "1.0.1");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(go[1]);
+        char c = 0;
+        (void)!read(go[0], &c, 1);  // all start when the pipe closes
+        auto result = updater::install_update(updates[i], as_bytes(packages[i]));
+        _exit(result ? 0 : result.error_text() == updater::kInstallBusy ? 3 : 1);
+      }
+      children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    std::vector<std::string> installed;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << versions[i] << " " << WEXITSTATUS(status);
+      if (WEXITSTATUS(status) == 0) installed.push_back(versions[i]);
+    }
+    const std::string now = read_file(exe);
+    EXPECT_NE(std::find(installed.begin(), installed.end(), now), installed.end()) << now;
+    expect_whole_bundle("", now);
+    expect_only_bundle();
+  }
+}
+
+// A staging folder that an install holds is not a leftover, whatever its age.
+TEST_F(InstallTest, CleanUpTakesOnlyStagingFoldersNobodyHolds) {
+  const fs::path held = dir.path() / ".Halvix.app.update-a1b2c3";
+  fs::create_directories(held / "unpacked");
+  write_file(held / "unpacked" / "part", "being unpacked");
+  const int fd = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+  const std::string package = make_bundle_package("2.0.3");
+  auto result = updater::install_update(signed_update(package), as_bytes(package));
+  ASSERT_TRUE(result) << result.error_text();
+  EXPECT_EQ(read_file(held / "unpacked" / "part"), "being unpacked");
+
+  close(fd);  // its install ended without removing it
+  const std::string next = make_bundle_package("2.0.4");
+  result = updater::install_update(signed_update(next, "2.0.4"), as_bytes(next));
+  ASSERT_TRUE(result) << result.error_text();
+  expect_whole_bundle("", "2.0.4");
+  expect_only_bundle();
 }
 
 TEST_F(InstallTest, InsideLinksAreKept) {

@@ -71,7 +71,9 @@ class NativeWindow {
   virtual Result<void> set_fullscreen(bool fullscreen) = 0;
   virtual Result<void> show_and_focus() = 0;
   // Calls done once the window system has answered the requests made so far: their moves and
-  // resizes arrive as events after the requests return. Never called if the window goes first.
+  // resizes arrive as events after the requests return. A window that is not shown, or is hidden,
+  // cannot settle: done then runs from the loop without waiting for a map. Never called if the
+  // window goes first.
   virtual void when_settled(std::function<void()> done) = 0;
 };
 

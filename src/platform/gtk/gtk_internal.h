@@ -1,6 +1,7 @@
 // Types shared by the GTK backend's files: the backend itself and the record of one window.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,10 +69,16 @@ class GtkOpener final : public Opener {
 };
 
 // gtk_sandbox.cpp: asks bubblewrap, in the background, whether it can make the namespaces a web
-// process runs in; outcome() waits for the answer (once) and keeps it.
+// process runs in; outcome() waits for the answer (once, for at most the deadline) and keeps it.
 class SandboxProbe {
  public:
-  SandboxProbe();
+  // The question asked, by absolute paths: no search path is ever tried.
+  static std::vector<std::string> bubblewrap_command();
+  static constexpr std::chrono::milliseconds kDeadline{10000};
+
+  SandboxProbe() : SandboxProbe(bubblewrap_command(), kDeadline) {}
+  // Tests ask other programs; command[0] is the program's absolute path.
+  SandboxProbe(const std::vector<std::string>& command, std::chrono::milliseconds deadline);
   ~SandboxProbe();
   SandboxProbe(const SandboxProbe&) = delete;
   SandboxProbe& operator=(const SandboxProbe&) = delete;
@@ -79,7 +86,8 @@ class SandboxProbe {
 
  private:
   pid_t pid_ = -1;
-  int errors_fd_ = -1;  // bubblewrap's standard error
+  int errors_fd_ = -1;  // the probe's standard error
+  std::chrono::milliseconds deadline_;
   Result<void> outcome_ = ok();
 };
 

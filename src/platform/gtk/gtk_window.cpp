@@ -202,10 +202,13 @@ gboolean run_settle_waiters(gpointer data) {
 }
 
 // Once the window is mapped, the window system's answers to what was asked of it so far are the
-// events that a round trip brings in; the waiters run after those have been handled.
+// events that a round trip brings in; the waiters run after those have been handled. A window that
+// is not shown (never, or no longer) cannot settle: there is nothing to wait for, and its waiters
+// run after the same round trip.
 void settle_when_mapped(const std::shared_ptr<WindowRecord>& record) {
   WindowRecord& r = *record;
-  if (!r.alive() || r.settle_waiters.empty() || r.settle_scheduled || !mapped(r)) return;
+  if (!r.alive() || r.settle_waiters.empty() || r.settle_scheduled) return;
+  if (!mapped(r) && gtk_widget_get_visible(GTK_WIDGET(r.window))) return;
   r.settle_scheduled = true;
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_settle_waiters, new std::weak_ptr<WindowRecord>(record),
                   [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
@@ -218,6 +221,13 @@ gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer 
   if ((event->changed_mask & GDK_WINDOW_STATE_WITHDRAWN) && !r.settle_waiters.empty())
     if (auto record = r.backend->find_record(&r)) settle_when_mapped(record);
   return FALSE;
+}
+
+// A window hidden before it was mapped gets no state event: it cannot settle now.
+void on_hide(GtkWidget*, gpointer data) {
+  auto& r = *static_cast<WindowRecord*>(data);
+  if (!r.settle_waiters.empty())
+    if (auto record = r.backend->find_record(&r)) settle_when_mapped(record);
 }
 
 // Editing keys go to a focused web view first, as in a browser: the page sees its keydown and
@@ -506,6 +516,7 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
   g_signal_connect(r.window, "destroy", G_CALLBACK(on_destroy), &r);
   g_signal_connect(r.window, "configure-event", G_CALLBACK(on_configure_event), &r);
   g_signal_connect(r.window, "window-state-event", G_CALLBACK(on_window_state_event), &r);
+  g_signal_connect(r.window, "hide", G_CALLBACK(on_hide), &r);
   g_signal_connect(r.window, "key-press-event", G_CALLBACK(on_key_press), &r);
 
   gtk_widget_show(GTK_WIDGET(r.view));

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/net_module/net_api.h"
 #include "platform/updater/bundle_modules.h"
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStagingInfix = ".update-";
+constexpr std::string_view kLockSuffix = ".install-lock";
 constexpr std::size_t kStagingSuffixLength = 6;  // mkdtemp's XXXXXX
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -53,16 +56,75 @@ void run_touch(const fs::path& program, const fs::path& path) {
 
 std::string staging_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + std::string(kStagingInfix); }
 
+// A file descriptor closed on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Exclusive, without waiting: true when this descriptor now holds the lock.
+bool try_lock(int fd) {
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// The lock beside the bundle that one install at a time holds from start to end. Two instances
+// may quit at once (a logout ends both); the second one leaves the install to the first. The
+// file is removed by its holder as the install ends, so a lock is only held on the file that is
+// at the path: an install that locked a file already removed tries again.
+class InstallLock {
+ public:
+  static Result<InstallLock> take(const fs::path& bundle) {
+    const fs::path path = bundle.parent_path() / ("." + bundle.filename().string() + std::string(kLockSuffix));
+    for (;;) {
+      Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd.get() < 0) return make_error("Failed to lock the app for the update: " + errno_text(errno));
+      if (!try_lock(fd.get())) {
+        if (errno == EWOULDBLOCK) return make_error(std::string(kInstallBusy));
+        return make_error("Failed to lock the app for the update: " + errno_text(errno));
+      }
+      struct stat held {}, named {};
+      if (::fstat(fd.get(), &held) != 0) return make_error("Failed to lock the app for the update: " + errno_text(errno));
+      if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return InstallLock(path, std::move(fd));
+    }
+  }
+  InstallLock(InstallLock&&) noexcept = default;
+  ~InstallLock() {
+    if (fd_.get() >= 0) ::unlink(path_.c_str());  // while still held: nobody else holds this file
+  }
+
+ private:
+  InstallLock(fs::path path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  fs::path path_;
+  Fd fd_;
+};
+
 // Staging folders that an install ended mid-way left beside the bundle: only names made by
-// mkdtemp from this bundle's prefix, and only real folders.
+// mkdtemp from this bundle's prefix, only real folders, and only those that no install holds
+// locked (its own install holds each folder locked until it is removed).
 void remove_leftover_staging(const fs::path& bundle) {
   const std::string prefix = staging_prefix(bundle);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(bundle.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != prefix.size() + kStagingSuffixLength || !name.starts_with(prefix)) continue;
-    std::error_code type_ec;
-    if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) fs::remove_all(entry.path(), type_ec);
+    Fd folder(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || !try_lock(folder.get())) continue;
+    std::error_code remove_ec;
+    fs::remove_all(entry.path(), remove_ec);
   }
 }
 
@@ -159,11 +221,21 @@ Result<void> install_update(const AvailableUpdate& update, std::span<const unsig
   const fs::path bundle = update.extract_path;
   const auto exchange = options.exchange ? options.exchange : default_exchange;
   const auto rename = options.rename ? options.rename : default_rename;
+  auto lock = InstallLock::take(bundle);
+  if (!lock) return lock.error();
   remove_leftover_staging(bundle);
   // The staging folder sits beside the bundle, so the swap stays on one file system.
   std::string pattern = (bundle.parent_path() / (staging_prefix(bundle) + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return make_error("Failed to create the update folder: " + errno_text(errno));
   const fs::path work = pattern;
+  // Held until the folder is gone, so that no other clean-up takes it meanwhile.
+  Fd work_lock(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (work_lock.get() < 0 || !try_lock(work_lock.get())) {
+    const int err = errno;
+    std::error_code remove_ec;
+    fs::remove_all(work, remove_ec);
+    return make_error("Failed to create the update folder: " + errno_text(err));
+  }
   const fs::path unpacked = work / "unpacked";
   const fs::path previous = work / "previous";
   std::error_code ec;

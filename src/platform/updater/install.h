@@ -12,6 +12,7 @@
 namespace halvix::updater {
 
 inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
+inline constexpr std::string_view kInstallBusy = "Another instance of the app is installing an update";
 
 // The points an install passes, in order; a process that ends at any of them leaves a whole
 // bundle at the bundle's place (old before the swap, new after it).
@@ -29,7 +30,8 @@ struct InstallOptions {
   std::function<void(InstallStep)> on_step;
 };
 
-// Verifies the bytes again, removes what an interrupted install left beside the bundle, unpacks
+// Verifies the bytes again, takes the install lock beside the bundle (failing at once while another
+// install holds it), removes what an interrupted install left beside the bundle, unpacks
 // the gzip tar package into a staging folder there, checks that it holds a bundle with an
 // executable at the running executable's place, flushes it to disk and exchanges it with the
 // running bundle in one step (two renames only where the file system cannot exchange, putting

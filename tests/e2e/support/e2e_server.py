@@ -7,7 +7,8 @@ page reports (GET ?event=..&href=.. or POST of a JSON object to /__report on any
 {"t", "kind": "report", "host", "event", "href", "ua", "data"}. "t" is time.time() at receipt, the same clock as a
 test's own time.time(), so launch-to-load times can be taken across the two.
 Paths: /__e2e/<file> serves webapp/common/<file> on every host; /__redirect?to=URL answers 302 to URL;
-/__set-cookie?c=COOKIE answers 204 with the header Set-Cookie: COOKIE;
+/__set-cookie?c=COOKIE answers 204 with the header Set-Cookie: COOKIE; /__never never answers (the connection
+stays open until the client closes it), for a page whose load never finishes;
 anything else is looked up in --extra-root/<host>/ (files a test writes) and then in --root/<host>/, trying the
 path itself, path.html and path/index.html.
 """
@@ -76,6 +77,10 @@ class Handler(BaseHTTPRequestHandler):
             self._send(302, extra=[("Location", target)])
         elif url.path == "/__set-cookie":
             self._send(204, extra=[("Set-Cookie", parse_qs(url.query).get("c", [""])[0])])
+        elif url.path == "/__never":
+            self.close_connection = True
+            while self.rfile.read(1):  # until the client goes away
+                pass
         else:
             self._static(host, url.path)
 

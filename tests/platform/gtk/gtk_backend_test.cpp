@@ -854,6 +854,68 @@ TEST_F(GtkBackendTest, SettledWindowHasReportedWhatItWasAsked) {
   EXPECT_EQ(positions_then.back(), (PhysicalPosition{260, 180}));
 }
 
+// The toolkit window behind a label.
+GtkWindow* toolkit_window(Backend& backend, const std::string& label) {
+  for (const auto& record : static_cast<gtk::GtkBackend&>(backend).windows())
+    if (record->alive() && record->label == label) return record->window;
+  return nullptr;
+}
+
+// A window that is not shown cannot settle: its wait ends all the same, whether it was never shown,
+// hidden before it mapped, or hidden after it had settled once.
+TEST_F(GtkBackendTest, AWindowThatCannotSettleEndsItsWait) {
+  struct Case {
+    const char* name;
+    bool visible;
+    bool hide_before_wait;
+    bool hide_after_wait;
+  } cases[] = {
+      {"never shown", false, false, false},
+      {"hidden before it maps", true, false, true},
+      {"hidden, then asked again", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    auto spec = spec_for("unsettled", "halvix://localhost/", rec);
+    spec.settings.visible = c.visible;
+    auto w = open(std::move(spec));
+    ASSERT_TRUE(w);
+    GtkWindow* toolkit = toolkit_window(*backend, "unsettled");
+    ASSERT_NE(toolkit, nullptr);
+    if (c.hide_before_wait) {
+      bool first = false;
+      w->when_settled([&] { first = true; });
+      ASSERT_TRUE(spin_until([&] { return first; }));
+      gtk_widget_hide(GTK_WIDGET(toolkit));
+    }
+    ASSERT_TRUE(w->set_outer_position({150, 110}));
+    bool settled = false;
+    w->when_settled([&] { settled = true; });
+    if (c.hide_after_wait) gtk_widget_hide(GTK_WIDGET(toolkit));
+    EXPECT_TRUE(spin_until([&] { return settled; }, 10s));
+    EXPECT_FALSE(*w->is_visible());
+  }
+}
+
+// A close request while the window settles closes it; the wait ends with the window, unanswered.
+TEST_F(GtkBackendTest, ASettlingWindowStillCloses) {
+  Recorder rec;
+  auto w = open(spec_for("closing", "halvix://localhost/", rec));
+  ASSERT_TRUE(w->set_outer_position({170, 130}));
+  bool settled = false;
+  w->when_settled([&] { settled = true; });
+  ASSERT_TRUE(w->close());
+  ASSERT_TRUE(spin_until([&] {
+    return std::find(rec.events.begin(), rec.events.end(), WindowEventKind::Destroyed) != rec.events.end();
+  }));
+  EXPECT_NE(std::find(rec.events.begin(), rec.events.end(), WindowEventKind::CloseRequested), rec.events.end());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(settled);
+  EXPECT_FALSE(w->is_visible());  // gone
+}
+
 TEST_F(GtkBackendTest, PostToMainQueuesTasksForTheMainThread) {
   const auto main_id = std::this_thread::get_id();
   bool queued_ran = false;
