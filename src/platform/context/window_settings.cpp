@@ -20,6 +20,7 @@ Error wrong(std::string_view key, std::string_view want) {
 template <class T>
 Setter field(T WindowSettings::*member, std::string_view key) {
   return [member, key](const json& v, WindowSettings& s) -> Result<void> {
+    static_cast<void>(key);  // the text kinds take any value and name no key
     if constexpr (std::is_same_v<T, bool>) {
       if (!v.is_boolean()) return wrong(key, "a boolean");
       s.*member = v.get<bool>();
