@@ -113,7 +113,7 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
   return r;
 }
 
-Result<std::string> read_file(const fs::path& path) {
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(errno_text(errno));
   std::string out;
@@ -127,6 +127,10 @@ Result<std::string> read_file(const fs::path& path) {
       return make_error(errno_text(err));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return make_error("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

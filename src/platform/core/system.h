@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ Result<void> make_directories(const std::filesystem::path& folder);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes beside the target and renames over it, so a failed write never leaves a truncated file.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-Result<std::string> read_file(const std::filesystem::path& path);
+// A file longer than max_bytes is an error, told without reading much past the bound.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 // The value, or nothing when absent or not valid UTF-8.
 std::optional<std::string> read_env_var(std::string_view name);
 // Writes the text as it is (callers end their lines with "\n") in one write.

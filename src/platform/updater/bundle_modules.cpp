@@ -14,6 +14,9 @@ namespace {
 // Far above anything a real program holds; keeps a damaged header from asking for gigabytes.
 constexpr std::uint64_t kMaxSections = 1 << 16;
 constexpr std::uint64_t kMaxSectionBytes = 1 << 16;
+// A program loads a handful of modules, each a file name.
+constexpr std::size_t kMaxModules = 64;
+constexpr std::size_t kMaxNameBytes = 255;
 
 class ElfFile {
  public:
@@ -72,10 +75,13 @@ Result<std::vector<std::string>> modules_named_by(const std::filesystem::path& e
   if (!file.read(names.sh_offset, name_table.data(), names.sh_size)) return damaged();
 
   std::vector<std::string> modules;
+  bool seen = false;
   for (const auto& section : sections) {
     if (section.sh_name >= name_table.size()) continue;
     if (std::string_view(name_table.c_str() + section.sh_name) != kModulesSection) continue;
-    if (section.sh_type == SHT_NOBITS || section.sh_size > kMaxSectionBytes) return damaged();
+    // The linker merges the section into one; two are a made-up file.
+    if (seen || section.sh_type == SHT_NOBITS || section.sh_size > kMaxSectionBytes) return damaged();
+    seen = true;
     std::string bytes(section.sh_size, '\0');
     if (!file.read(section.sh_offset, bytes.data(), section.sh_size)) return damaged();
     std::string_view rest = bytes;
@@ -83,7 +89,7 @@ Result<std::vector<std::string>> modules_named_by(const std::filesystem::path& e
       const auto end = rest.find('\0');
       const std::string_view name = rest.substr(0, end);
       if (!name.empty()) {
-        if (!plain_file_name(name)) return damaged();
+        if (!plain_file_name(name) || name.size() > kMaxNameBytes || modules.size() == kMaxModules) return damaged();
         modules.emplace_back(name);
       }
       if (end == std::string_view::npos) break;

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "platform/updater/feed_document.h"
+
 namespace halvix::updater {
 namespace {
 
@@ -50,14 +52,6 @@ Result<PlatformEntry> parse_platform_entry(const json& entry) {
     fields[i] = std::move(**value);
   }
   return make_entry(std::move(fields[0]), std::move(fields[1]));
-}
-
-std::string json_error_text(const json::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
 }
 
 bool digits(std::string_view s, std::size_t from, std::size_t count, int& out) {
@@ -119,13 +113,11 @@ Result<void> parse_rfc3339(std::string_view s) {
 }
 
 Result<RemoteRelease> parse_release(std::string_view body) {
+  auto document = read_feed_document(body);
+  if (!document) return document.error();
+  const json& doc = *document;
   RemoteRelease release;
-  try {
-    release.raw = json::parse(body);
-  } catch (const json::exception& e) {
-    return make_error(json_error_text(e));
-  }
-  const json& doc = release.raw;
+  release.raw = std::string(body);
   if (!doc.is_object()) return invalid_type(doc, "release", "a release object");
 
   auto version_text = optional_string(doc, "version");

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/result.h"
 #include "platform/base/semver.h"
 #include "platform/updater/version.h"
@@ -28,7 +26,7 @@ struct RemoteRelease {
   // With `platforms`: every entry; without: the top-level url and signature as the one entry.
   std::optional<std::map<std::string, PlatformEntry, std::less<>>> platforms;
   std::optional<PlatformEntry> single;
-  nlohmann::json raw;
+  std::string raw;  // the document's text
 };
 
 // Parses a feed document. Errors are the texts the check reports for a bad document.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 #include "platform/net_module/net_api.h"
 #include "platform/updater/base64.h"
@@ -15,18 +15,36 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 Error encoding_error() { return make_error(std::string(kInvalidEncoding)); }
 
-// Splits at "\n", dropping a "\r" before it; a final newline ends the last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// The lines of a file of at most N lines: split at "\n", a "\r" before it dropped, a final newline
+// ending the last line, and empty lines at the end left out. Nothing when there are more lines; the
+// text is read once and nothing past the N-th line is kept.
+template <std::size_t N>
+struct Lines {
+  std::array<std::string_view, N> line{};
+  std::size_t count = 0;
+};
+
+template <std::size_t N>
+std::optional<Lines<N>> split_lines(std::string_view text) {
+  Lines<N> out;
+  std::size_t empty_run = 0;  // empty lines seen since the last line with text
   while (!text.empty()) {
-    auto nl = text.find('\n');
+    const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    if (line.empty()) {
+      ++empty_run;
+    } else {
+      // Empty lines followed by text are lines of the file.
+      if (empty_run >= N - out.count) return std::nullopt;
+      out.count += empty_run;
+      empty_run = 0;
+      out.line[out.count++] = line;
+    }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
-  return lines;
+  return out;
 }
 
 // Inner base64 layer: any fault counts as bad encoding; the length must be exact.
@@ -39,10 +57,9 @@ Result<std::string> decode_exact(std::string_view line, std::size_t size) {
 }  // namespace
 
 Result<MinisignPublicKey> parse_public_key_file(std::string_view text) {
-  auto lines = split_lines(text);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.empty() || lines.size() > 2) return encoding_error();
-  auto raw = decode_exact(lines.back(), 2 + 8 + 32);
+  const auto lines = split_lines<2>(text);
+  if (!lines || lines->count == 0) return encoding_error();
+  auto raw = decode_exact(lines->line[lines->count - 1], 2 + 8 + 32);
   if (!raw) return raw.error();
   if (raw->compare(0, 2, "Ed") != 0) return make_error(std::string(kUnsupportedAlgorithm));
   MinisignPublicKey key;
@@ -58,9 +75,10 @@ Result<MinisignPublicKey> decode_public_key(std::string_view encoded) {
 }
 
 Result<MinisignSignature> parse_signature_file(std::string_view text) {
-  auto lines = split_lines(text);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() != 4 || !lines[2].starts_with(kTrustedPrefix)) return encoding_error();
+  const auto found = split_lines<4>(text);
+  if (!found || found->count != 4) return encoding_error();
+  const auto& lines = found->line;
+  if (!lines[2].starts_with(kTrustedPrefix)) return encoding_error();
   auto sig = decode_exact(lines[1], 2 + 8 + 64);
   if (!sig) return sig.error();
   auto global = decode_exact(lines[3], 64);

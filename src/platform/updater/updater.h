@@ -72,7 +72,7 @@ struct AvailableUpdate {
   std::optional<std::string> notes;
   std::optional<std::string> date;
   std::string target;  // the platform key whose entry was used ("" without `platforms`)
-  nlohmann::json raw_json;
+  std::string raw_json;  // the feed document's text
   // What the download and the install need.
   std::string pubkey;
   std::filesystem::path extract_path;

@@ -1,6 +1,8 @@
 // Parsing and writing the window-state file.
 #include "platform/window_state/window_state_file.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -66,13 +68,31 @@ std::optional<WindowState> state_from_json(const json& value) {
   return s;
 }
 
+bool state_member(std::string_view name) {
+  constexpr std::array<std::string_view, 10> kMembers = {"width",   "height",  "x",         "y",       "prev_x",
+                                                         "prev_y",  "maximized", "visible", "decorated", "fullscreen"};
+  return std::find(kMembers.begin(), kMembers.end(), name) != kMembers.end();
+}
+
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
 WindowStateCache parse_window_state_file(std::string_view text) {
-  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return {};
+  bool too_deep = false;
+  // Containers past the bound are skipped as they are read, and so are the members a state does
+  // not have: neither is ever built.
+  const json::parser_callback_t bounded = [&too_deep](int depth, json::parse_event_t event, json& parsed) {
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kWindowStateMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    if (event == json::parse_event_t::key && depth == 2) return state_member(parsed.get_ref<const std::string&>());
+    return true;
+  };
+  const json doc = json::parse(text, bounded, /*allow_exceptions=*/false);
+  if (too_deep || !doc.is_object()) return {};
   WindowStateCache cache;
   for (const auto& [label, value] : doc.items()) {
     auto state = state_from_json(value);

@@ -38,8 +38,15 @@ struct WindowState {
 // Label -> state. Ordered, so that the file is written in a stable label order.
 using WindowStateCache = std::map<std::string, WindowState, std::less<>>;
 
+// Far above any real file (some 300 bytes a window); a larger one is not read, as one unreadable.
+inline constexpr std::size_t kWindowStateMaxFileBytes = std::size_t{1} << 20;
+// Arrays and objects nest at most this deep in the file, the file itself counting as one; its own
+// form nests two.
+inline constexpr int kWindowStateMaxDepth = 64;
+
 // Reads the file's text. Anything that is not exactly an object of complete, well-typed states
-// gives an empty cache: a damaged file is dropped whole, never half-applied.
+// (or nests past the bound) gives an empty cache: a damaged file is dropped whole, never
+// half-applied.
 WindowStateCache parse_window_state_file(std::string_view text);
 
 // The file's text: pretty-printed, two-space indent, "{}" when empty, no final newline.

@@ -255,9 +255,10 @@ Plugin build_plugin(WindowStateSettings settings) {
   plugin.name = "window-state";
   plugin.on_build = [settings](const AppHandle& app) -> Result<void> {
     auto service = std::make_shared<WindowStateService>(settings);
-    // Read once; a missing folder, missing file or damaged content all start from nothing.
+    // Read once; a missing folder, a missing or oversized file or damaged content all start from
+    // nothing.
     if (auto folder = app_config_folder(app))
-      if (auto text = read_file(join_path(*folder, settings.filename)))
+      if (auto text = read_file(join_path(*folder, settings.filename), kWindowStateMaxFileBytes))
         service->cache = parse_window_state_file(*text);
     register_state(app, std::move(service));
     return ok();
