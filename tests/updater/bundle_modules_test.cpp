@@ -1,5 +1,10 @@
 // The modules an executable names in its section, read from real files: a program that names the
 // network module, programs and scripts that name none, and damaged copies.
+#include <elf.h>
+
+#include <cstring>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/updater/bundle_modules.h"
@@ -9,6 +14,47 @@ namespace halvix::test {
 namespace {
 
 using Names = std::vector<std::string>;
+
+// A 64-bit ELF file with `sections` module sections, all over the same bytes.
+std::string elf_with_module_sections(const std::string& contents, std::size_t sections) {
+  const std::string names("\0.shstrtab\0.halvix.modules\0", 28);
+  const std::size_t names_at = sizeof(Elf64_Ehdr), contents_at = names_at + names.size();
+  const std::size_t headers_at = contents_at + contents.size();
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = EM_X86_64;
+  header.e_version = EV_CURRENT;
+  header.e_ehsize = sizeof(Elf64_Ehdr);
+  header.e_shoff = headers_at;
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shnum = static_cast<Elf64_Half>(2 + sections);
+  header.e_shstrndx = 1;
+  std::vector<Elf64_Shdr> table(2 + sections);
+  table[1].sh_name = 1;
+  table[1].sh_type = SHT_STRTAB;
+  table[1].sh_offset = names_at;
+  table[1].sh_size = names.size();
+  for (std::size_t i = 2; i < table.size(); ++i) {
+    table[i].sh_name = 11;
+    table[i].sh_type = SHT_PROGBITS;
+    table[i].sh_offset = contents_at;
+    table[i].sh_size = contents.size();
+  }
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  file += names + contents;
+  file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(Elf64_Shdr));
+  return file;
+}
+
+std::string entries(std::size_t count, const std::string& name) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += name + std::string(1, '\0');
+  return out;
+}
 
 TEST(BundleModules, NamedModulesAreReadAndOtherFilesNameNone) {
   TempDir dir;
@@ -54,6 +100,42 @@ TEST(BundleModules, DamagedProgramsAndUnsafeNamesAreErrors) {
     auto names = updater::modules_named_by(c.file);
     ASSERT_FALSE(names) << c.file;
     EXPECT_EQ(names.error_text(), c.expected) << c.file;
+  }
+}
+
+// A program names one module section of a few short names: a second section, a name list past its
+// cap or a name past the longest file name is damaged, whatever the section headers point at.
+TEST(BundleModules, OneSectionOfFewShortNames) {
+  TempDir dir;
+  const std::string longest(255, 'm');
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::size_t sections;
+    std::optional<Names> expected;  // none: damaged
+  };
+  const Case cases[] = {
+      {"one section", entries(1, "halvix-net.so"), 1, Names{"halvix-net.so"}},
+      {"the most names", entries(64, "m.so"), 1, Names(64, "m.so")},
+      {"a name too many", entries(65, "m.so"), 1, std::nullopt},
+      {"the longest name", entries(1, longest), 1, Names{longest}},
+      {"a name too long", entries(1, longest + "m"), 1, std::nullopt},
+      {"two sections", entries(1, "halvix-net.so"), 2, std::nullopt},
+      {"a full section of one-letter names", entries(32768, "a"), 1, std::nullopt},
+      {"1024 sections over one full section", entries(32768, "a"), 1024, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / "program";
+    write_file(file, elf_with_module_sections(c.contents, c.sections));
+    auto names = updater::modules_named_by(file);
+    if (c.expected) {
+      ASSERT_TRUE(names) << names.error_text();
+      EXPECT_EQ(*names, *c.expected);
+    } else {
+      ASSERT_FALSE(names);
+      EXPECT_EQ(names.error_text(), "damaged ELF section headers");
+    }
   }
 }
 

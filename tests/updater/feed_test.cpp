@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/updater/feed.h"
+#include "platform/updater/feed_document.h"
+#include "platform/updater/updater.h"
 
 namespace halvix::test {
 namespace {
@@ -76,6 +78,102 @@ TEST(Feed, PlatformKeysInOrder) {
   EXPECT_EQ(none.error_text(),
             "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
             "`platforms` object");
+}
+
+// Nesting is bounded, the document counting as one level: a member the updater does not read may
+// nest up to the bound and is dropped; past it the feed does not parse, wherever the depth is.
+TEST(Feed, NestingBound) {
+  const std::string head = R"({"version":"2.0.3","notes":"n",)";
+  const std::string single = R"("url":"https://h.example/p","signature":"s")";
+  const std::size_t bound = updater::kFeedMaxDepth;
+  auto arrays = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto objects = [](std::size_t levels) {
+    std::string v = "1";
+    for (std::size_t i = 0; i < levels; ++i) v = R"({"a":)" + v + "}";
+    return v;
+  };
+  auto in_entry = [&](const std::string& extra) {
+    return head + R"("platforms":{"linux-x86_64":{"url":"https://h.example/p","signature":"s","x":)" + extra + "}}}";
+  };
+  auto repeat = [](std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  const std::string too_deep = "the feed nests deeper than " + std::to_string(bound) + " levels";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {"top-level member at the bound", head + single + R"(,"x":)" + arrays(bound - 1) + "}", ""},
+      {"top-level member past the bound", head + single + R"(,"x":)" + arrays(bound) + "}", too_deep},
+      {"objects at the bound", head + single + R"(,"x":)" + objects(bound - 1) + "}", ""},
+      {"objects past the bound", head + single + R"(,"x":)" + objects(bound) + "}", too_deep},
+      {"entry member at the bound", in_entry(arrays(bound - 3)), ""},
+      {"entry member past the bound", in_entry(arrays(bound - 2)), too_deep},
+      {"known member past the bound", R"({"version":)" + arrays(bound) + "}", too_deep},
+      {"brackets up to the size bound", std::string(updater::kMaxFeedBytes, '['), too_deep},
+      {"objects up to the size bound", repeat(R"({"":)", updater::kMaxFeedBytes / 4), too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_release(c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed) << parsed.error_text();
+      EXPECT_EQ(parsed->version.to_string(), "2.0.3");
+      EXPECT_EQ(parsed->raw, c.body);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error_text(), c.error);
+    }
+  }
+}
+
+// Only what the updater reads is built: members it does not read are dropped however wide, and an
+// array or object where a string belongs is kept empty, so its type error still names it. A
+// repeated member replaces the earlier one.
+TEST(Feed, DocumentKeepsOnlyWhatTheUpdaterReads) {
+  std::string wide = "[";
+  while (wide.size() < updater::kMaxFeedBytes - 100) wide += "[1,{}],";
+  wide += "0]";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string kept;  // the document as read
+  };
+  const Case cases[] = {
+      {"wide unknown member", R"({"version":"2.0.3","x":)" + wide + R"(,"notes":"n"})", R"({"notes":"n","version":"2.0.3"})"},
+      {"wide known member", R"({"version":)" + wide + "}", R"({"version":[]})"},
+      {"object for a string", R"({"version":{"a":[1,2]},"url":5})", R"({"url":5,"version":{}})"},
+      {"entries keep url and signature",
+       R"({"version":"2.0.3","platforms":{"a":{"url":"u","signature":"s","x":[1]},"b":[2],"c":{"url":{"d":1}}}})",
+       R"({"platforms":{"a":{"signature":"s","url":"u"},"b":[],"c":{"url":{}}},"version":"2.0.3"})"},
+      {"platforms of another kind", R"({"platforms":[{"url":"u"}],"signature":[["s"]]})", R"({"platforms":[],"signature":[]})"},
+      {"repeated members", R"({"version":[1],"version":"2.0.3","notes":"a","notes":{"b":1}})",
+       R"({"notes":{},"version":"2.0.3"})"},
+      {"not an object", "[1,[2]]", "[]"},
+      {"a string", R"("2.0.3")", R"("2.0.3")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = updater::read_feed_document(c.body);
+    ASSERT_TRUE(document) << document.error_text();
+    EXPECT_EQ(document->dump(), c.kept);
+  }
+  // The texts of type errors are those of the whole document.
+  const std::pair<std::string, std::string> errors[] = {
+      {R"({"version":)" + wide + "}", "invalid type: sequence, expected a string for `version`"},
+      {R"({"version":"2.0.3","platforms":{"k":)" + wide + "}}", "invalid type: sequence, expected a platform entry for `platforms`"},
+      {R"({"version":"2.0.3","platforms":{"k":{"url":{"x":)" + wide + R"(},"signature":"s"}}})",
+       "invalid type: map, expected a string for `url`"},
+  };
+  for (const auto& [body, text] : errors) {
+    auto parsed = parse_release(body);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error_text(), text);
+  }
 }
 
 TEST(FeedAddress, PlaceholdersInEncodedAndPlainForms) {

@@ -167,6 +167,59 @@ TEST_F(MinisignTest, EveryTamperingFailsWithItsText) {
   }
 }
 
+// The texts hold at most the lines of their format; empty lines after them are allowed and nothing
+// past them is kept, however many there are.
+TEST_F(MinisignTest, TextsHoldNoMoreLinesThanTheirFormat) {
+  auto text = updater::decode_base64(sign(false, "version:2.0.3"));
+  ASSERT_TRUE(text);
+  const std::string sig = *text;
+  auto key_text = updater::decode_base64(key->pubkey_base64);
+  ASSERT_TRUE(key_text);
+  const std::string pub = *key_text;
+  const std::string many(std::size_t{4} << 20, '\n');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  const Case signatures[] = {
+      {"four lines", sig, true},
+      {"four lines, then empty ones", sig + "\r\n\n" + many, true},
+      {"without the last newline", sig.substr(0, sig.size() - 1), true},
+      {"a fifth line", sig + "x", false},
+      {"a fifth line after empty ones", sig + many + "x", false},
+      {"empty lines first", "\n" + sig, false},
+      {"many empty lines first", many + sig, false},
+      {"newlines only", many, false},
+      {"a line ending in two CRs", sig + "\r\r\n", false},
+  };
+  for (const auto& c : signatures) {
+    auto parsed = updater::parse_signature_file(c.text);
+    EXPECT_EQ(parsed.ok(), c.reads) << c.name;
+    if (c.reads) {
+      EXPECT_EQ(parsed->trusted_comment, "version:2.0.3") << c.name;
+    } else {
+      EXPECT_EQ(parsed.error_text(), updater::kInvalidEncoding) << c.name;
+    }
+  }
+  const std::string key_line = pub.substr(pub.find('\n') + 1);
+  const Case keys[] = {
+      {"comment and key", pub, true},
+      {"key alone", key_line, true},
+      {"then empty lines", pub + many, true},
+      {"a third line", pub + "x", false},
+      {"a third line after empty ones", pub + many + "x", false},
+      {"newlines only", many, false},
+  };
+  for (const auto& c : keys) {
+    auto parsed = updater::parse_public_key_file(c.text);
+    EXPECT_EQ(parsed.ok(), c.reads) << c.name;
+    if (c.reads) {
+      EXPECT_EQ(parsed->key_id, updater::decode_public_key(key->pubkey_base64)->key_id) << c.name;
+    }
+  }
+}
+
 TEST(Base64, StrictDecoding) {
   EXPECT_EQ(*updater::decode_base64("aGVsbG8="), "hello");
   EXPECT_EQ(*updater::decode_base64("aGVsbA=="), "hell");

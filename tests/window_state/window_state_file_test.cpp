@@ -122,6 +122,45 @@ TEST(WindowStateFile, DamagedFilesReadAsEmpty) {
   EXPECT_EQ(parse_window_state_file(with_main(R"("width":1,"height":1,"x":0,"y":0,"prev_x":0,"prev_y":0,)" + complete_tail)).size(), 2u);
 }
 
+// Nesting and size are bounded: a member the states do not have may nest up to the bound and is
+// ignored; past it, a file of nothing but brackets, or a text past the size bound reads as empty.
+TEST(WindowStateFile, NestingPastTheBoundReadsAsEmpty) {
+  const std::string state =
+      R"("width":1,"height":2,"x":3,"y":4,"prev_x":5,"prev_y":6,"maximized":false,"visible":true,"decorated":true,"fullscreen":false)";
+  // The file and the state count as two levels.
+  auto with_extra = [&](int levels, char open, char close) {
+    const std::string extra = std::string(static_cast<std::size_t>(levels), open) +
+                              std::string(static_cast<std::size_t>(levels), close);
+    return R"({"main":{)" + state + R"(,"extra":)" + extra + "}}";
+  };
+  auto objects = [&](int levels) {
+    std::string extra = "0";
+    for (int i = 0; i < levels; ++i) extra = R"({"a":)" + extra + "}";
+    return R"({"main":{)" + state + R"(,"extra":)" + extra + "}}";
+  };
+  const WindowStateCache read{{"main", WindowState{1, 2, 3, 4, 5, 6, false, true, true, false}}};
+  const int bound = kWindowStateMaxDepth;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"arrays at the bound", with_extra(bound - 2, '[', ']'), true},
+      {"arrays past the bound", with_extra(bound - 1, '[', ']'), false},
+      {"objects at the bound", objects(bound - 2), true},
+      {"objects past the bound", objects(bound - 1), false},
+      {"a label nesting past the bound", R"({"deep":)" + std::string(bound, '[') + std::string(bound, ']') + "}", false},
+      {"brackets only", std::string(kWindowStateMaxFileBytes, '['), false},
+      {"past the size bound", R"({"main":{)" + state + "}}" + std::string(kWindowStateMaxFileBytes, ' '), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_window_state_file(c.text), c.kept ? read : WindowStateCache{}) << c.name;
+  // A wide member the states lack is read past and dropped.
+  std::string wide = R"({"main":{)" + state + R"(,"extra":[)";
+  for (int i = 0; i < 200000; ++i) wide += "[],";
+  EXPECT_EQ(parse_window_state_file(wide + "[]]}}"), read);
+}
+
 TEST(WindowStateFile, EmptyStateIsTheDefault) {
   WindowState s;
   EXPECT_TRUE(s.is_empty());

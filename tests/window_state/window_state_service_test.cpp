@@ -215,6 +215,29 @@ TEST_F(WindowStateService, DamagedFileIsIgnoredAndRewrittenWhole) {
   EXPECT_EQ(home.read(kFile), file_text({{"main", state(1440, 900, 0, 0)}}));
 }
 
+// A file longer than the bound is not read, as an unreadable one: the window opens as built and the
+// next save writes the file anew. A file of exactly the bound is read.
+TEST_F(WindowStateService, FileOverTheSizeBoundIsIgnoredAndRewritten) {
+  const std::string text = file_text({{"main", state(2000, 1000, 5, 5)}});
+  const std::size_t bound = platform::kWindowStateMaxFileBytes;
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool restored;
+  } cases[] = {{"at the bound", bound, true}, {"one byte past", bound + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.write(kFile, text + std::string(c.size - text.size(), ' '));
+    auto s = start();
+    ASSERT_TRUE(create_window(s.app, "main"));
+    const PhysicalSize expected = c.restored ? PhysicalSize{2000, 1000} : PhysicalSize{1440, 900};
+    EXPECT_EQ(s.memory->window("main")->geometry().inner, expected);
+    ASSERT_TRUE(platform::save_window_state(s.app, platform::ALL_WINDOW_STATE_FLAGS));
+    EXPECT_EQ(home.read(kFile), file_text({{"main", state(expected.width, expected.height, c.restored ? 5 : 0,
+                                                          c.restored ? 5 : 0)}}));
+  }
+}
+
 // Moves and resizes are tracked; a maximised or minimised window keeps its last normal geometry,
 // and the next start puts it back there.
 TEST_F(WindowStateService, KeepsTheLastNormalGeometry) {

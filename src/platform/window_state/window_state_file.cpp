@@ -79,20 +79,23 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 WindowStateCache parse_window_state_file(std::string_view text) {
-  bool too_deep = false;
-  // Containers past the bound are skipped as they are read, and so are the members a state does
-  // not have: neither is ever built.
-  const json::parser_callback_t bounded = [&too_deep](int depth, json::parse_event_t event, json& parsed) {
+  if (text.size() > kWindowStateMaxFileBytes) return {};
+  // The first container past the bound ends the read; the members a state does not have are
+  // skipped as they are read and never built.
+  struct TooDeep {};
+  const json::parser_callback_t bounded = [](int depth, json::parse_event_t event, json& parsed) {
     const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= kWindowStateMaxDepth) {
-      too_deep = true;
-      return false;
-    }
+    if (opens && depth >= kWindowStateMaxDepth) throw TooDeep{};
     if (event == json::parse_event_t::key && depth == 2) return state_member(parsed.get_ref<const std::string&>());
     return true;
   };
-  const json doc = json::parse(text, bounded, /*allow_exceptions=*/false);
-  if (too_deep || !doc.is_object()) return {};
+  json doc;
+  try {
+    doc = json::parse(text, bounded, /*allow_exceptions=*/false);
+  } catch (const TooDeep&) {
+    return {};
+  }
+  if (!doc.is_object()) return {};
   WindowStateCache cache;
   for (const auto& [label, value] : doc.items()) {
     auto state = state_from_json(value);

@@ -45,8 +45,8 @@ inline constexpr std::size_t kWindowStateMaxFileBytes = std::size_t{1} << 20;
 inline constexpr int kWindowStateMaxDepth = 64;
 
 // Reads the file's text. Anything that is not exactly an object of complete, well-typed states
-// (or nests past the bound) gives an empty cache: a damaged file is dropped whole, never
-// half-applied.
+// (or is longer or nests deeper than the bounds) gives an empty cache: a damaged file is dropped
+// whole, never half-applied.
 WindowStateCache parse_window_state_file(std::string_view text);
 
 // The file's text: pretty-printed, two-space indent, "{}" when empty, no final newline.
