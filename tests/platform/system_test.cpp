@@ -90,6 +90,29 @@ TEST(Files, WriteCreatesTruncatesAndAtomicWriteKeepsTheOldFileOnFailure) {
   EXPECT_FALSE(make_directories(file / "sub").ok());
 }
 
+// A bounded read ends just past its bound, also on a file that never ends.
+TEST(Files, BoundedReadStopsPastTheBound) {
+  TempDir dir;
+  const auto file = dir.path / "data";
+  const std::string bytes(200000, 'x');
+  ASSERT_TRUE(write_file(file, bytes).ok());
+  const struct {
+    fs::path path;
+    std::size_t bound;
+    bool reads;
+  } cases[] = {{file, bytes.size(), true}, {file, bytes.size() - 1, false}, {file, 0, false},
+               {"/dev/zero", std::size_t{1} << 20, false}};
+  for (const auto& c : cases) {
+    auto read = read_file(c.path, c.bound);
+    ASSERT_EQ(read.ok(), c.reads) << c.path << " " << c.bound;
+    if (c.reads) {
+      EXPECT_EQ(*read, bytes);
+    } else {
+      EXPECT_EQ(read.error_text(), "larger than " + std::to_string(c.bound) + " bytes");
+    }
+  }
+}
+
 TEST(Environment, InvalidUtf8ReadsAsAbsent) {
   EnvGuard guard("HALVIX_TEST_VAR");
   setenv("HALVIX_TEST_VAR", "https://x.example/", 1);
