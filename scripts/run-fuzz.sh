@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
-# Builds the URL parser's libFuzzer target with clang, ASan and UBSan in build-fuzz/ and runs it
-# for FUZZ_SECONDS (default 60) from the committed seed corpus. Exits non-zero on a crash.
+# Builds the project's libraries and libFuzzer targets with clang, ASan and UBSan (warnings are
+# errors) in build-fuzz/, then runs each target for FUZZ_SECONDS (default 60) from its committed
+# seed corpus. FUZZ_TARGETS (names without "fuzz_") picks some. Exits non-zero when a target crashes,
+# leaks, runs out of memory or takes over 10 s on one input.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${root}/build-fuzz"
 seconds="${FUZZ_SECONDS:-60}"
+# Target and its longest input: past the longest real message or file, short enough to stay fast.
+declare -A max_len=([url]=4096 [feed]=16384 [signature]=4096 [bridge]=4096 [window_state]=8192 [elf]=8192
+                    [url_pattern]=1024)
+targets="${FUZZ_TARGETS:-url feed signature bridge window_state elf url_pattern}"
 
 cmake -S "${root}" -B "${build}" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DHALVIX_FUZZ=ON -DHALVIX_GTK=OFF -DHALVIX_TESTS=OFF -DHALVIX_BENCH=OFF \
+  -DHALVIX_FUZZ=ON -DHALVIX_GTK=OFF -DHALVIX_TESTS=OFF -DHALVIX_BENCH=OFF -DHALVIX_WERROR=ON \
   -DHALVIX_SANITIZE=address,undefined >/dev/null
-ninja -C "${build}" -j4 fuzz_url
+# Everything, not only the targets: every library is compiled by clang with warnings as errors.
+ninja -C "${build}" ${FUZZ_JOBS:+-j "${FUZZ_JOBS}"}
 
 # New inputs go to a scratch folder so that the committed seeds stay as they are.
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
 cd "${build}"
-# The fuzzer's progress goes to a log; its last lines, or all of it after a crash, to the console.
-log="${build}/fuzz_url.log"
-if "${build}/fuzz/url/fuzz_url" -max_total_time="${seconds}" -max_len=4096 -timeout=10 -print_final_stats=1 \
-  "${work}" "${root}/fuzz/url/corpus" >"${log}" 2>&1; then
-  tail -n 8 "${log}"
-else
-  status=$?
-  cat "${log}"
-  exit "${status}"
+failed=()
+for target in ${targets}; do
+  mkdir -p "${work}/${target}"
+  # The fuzzer's progress goes to a log; its last lines, or all of it after a crash, to the console.
+  log="${build}/fuzz_${target}.log"
+  echo "-- fuzz_${target} (${seconds} s)"
+  if "${build}/fuzz/${target}/fuzz_${target}" -max_total_time="${seconds}" -max_len="${max_len[${target}]}" \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${build}/fuzz_${target}-" \
+    "${work}/${target}" "${root}/fuzz/${target}/corpus" >"${log}" 2>&1; then
+    grep -E '^(#[0-9]+.*DONE|Done|stat::number_of_executed_units|stat::peak_rss_mb)' "${log}" | tail -n 3 || true
+  else
+    cat "${log}"
+    failed+=("${target}")
+  fi
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}" >&2
+  exit 1
 fi

@@ -43,7 +43,7 @@ TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --
 
 if [ -x "$root/scripts/run-fuzz.sh" ]; then
   stage "fuzzing (bounded)"
-  FUZZ_SECONDS="${FUZZ_SECONDS:-60}" "$root/scripts/run-fuzz.sh"
+  FUZZ_SECONDS="${FUZZ_SECONDS:-30}" "$root/scripts/run-fuzz.sh"
 fi
 
 stage "all tests: unit, integration, end-to-end"
