@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project's libraries and libFuzzer targets with clang, ASan and UBSan (warnings are
 # errors) in build-fuzz/, then runs each target for FUZZ_SECONDS (default 60) from its committed
-# seed corpus. FUZZ_TARGETS (names without "fuzz_") picks some. Exits non-zero when a target crashes,
+# seed corpus, several at once. FUZZ_TARGETS (names without "fuzz_") picks some. Exits non-zero when a target crashes,
 # leaks, runs out of memory or takes over 10 s on one input.
 set -euo pipefail
 
@@ -21,20 +21,34 @@ cmake -S "${root}" -B "${build}" -G Ninja \
 # Everything, not only the targets: every library is compiled by clang with warnings as errors.
 ninja -C "${build}" ${FUZZ_JOBS:+-j "${FUZZ_JOBS}"}
 
-# New inputs go to a scratch folder so that the committed seeds stay as they are.
+# New inputs go to a scratch folder so that the committed seeds stay as they are. The targets run
+# side by side, FUZZ_PARALLEL (default: the processor count) at a time, each for the full time.
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
 cd "${build}"
-failed=()
-for target in ${targets}; do
+run_target() {
+  local target="$1"
   mkdir -p "${work}/${target}"
-  # The fuzzer's progress goes to a log; its last lines, or all of it after a crash, to the console.
-  log="${build}/fuzz_${target}.log"
-  echo "-- fuzz_${target} (${seconds} s)"
   if "${build}/fuzz/${target}/fuzz_${target}" -max_total_time="${seconds}" -max_len="${max_len[${target}]}" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${build}/fuzz_${target}-" \
-    "${work}/${target}" "${root}/fuzz/${target}/corpus" >"${log}" 2>&1; then
-    grep -E '^(#[0-9]+.*DONE|Done|stat::number_of_executed_units|stat::peak_rss_mb)' "${log}" | tail -n 3 || true
+    "${work}/${target}" "${root}/fuzz/${target}/corpus" >"${build}/fuzz_${target}.log" 2>&1; then
+    touch "${work}/${target}.passed"
+  fi
+}
+parallel="${FUZZ_PARALLEL:-$(nproc)}"
+for target in ${targets}; do
+  while [ "$(jobs -rp | wc -l)" -ge "${parallel}" ]; do wait -n || true; done
+  run_target "${target}" &
+done
+wait
+
+# Each fuzzer's log goes to its own file; the last lines, or all of it after a crash, to the console.
+failed=()
+for target in ${targets}; do
+  log="${build}/fuzz_${target}.log"
+  echo "-- fuzz_${target} (${seconds} s)"
+  if [ -e "${work}/${target}.passed" ]; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "${log}" || true
   else
     cat "${log}"
     failed+=("${target}")
