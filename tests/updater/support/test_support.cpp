@@ -31,6 +31,11 @@ TempDir::~TempDir() {
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* output) {
+  // Made before the fork: a child of a threaded test must not allocate (another thread may have held
+  // the allocator's lock at the fork).
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t pid = fork();
@@ -41,9 +46,6 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     close(pipe_fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
