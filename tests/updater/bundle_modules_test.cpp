@@ -33,17 +33,18 @@ std::string elf_with_module_sections(const std::string& contents, std::size_t se
   header.e_shentsize = sizeof(Elf64_Shdr);
   header.e_shnum = static_cast<Elf64_Half>(2 + sections);
   header.e_shstrndx = 1;
-  std::vector<Elf64_Shdr> table(2 + sections);
-  table[1].sh_name = 1;
-  table[1].sh_type = SHT_STRTAB;
-  table[1].sh_offset = names_at;
-  table[1].sh_size = names.size();
-  for (std::size_t i = 2; i < table.size(); ++i) {
-    table[i].sh_name = 11;
-    table[i].sh_type = SHT_PROGBITS;
-    table[i].sh_offset = contents_at;
-    table[i].sh_size = contents.size();
-  }
+  Elf64_Shdr names_header{};
+  names_header.sh_name = 1;
+  names_header.sh_type = SHT_STRTAB;
+  names_header.sh_offset = names_at;
+  names_header.sh_size = names.size();
+  Elf64_Shdr module_header{};
+  module_header.sh_name = 11;
+  module_header.sh_type = SHT_PROGBITS;
+  module_header.sh_offset = contents_at;
+  module_header.sh_size = contents.size();
+  std::vector<Elf64_Shdr> table{Elf64_Shdr{}, names_header};
+  table.insert(table.end(), sections, module_header);
   std::string file(reinterpret_cast<const char*>(&header), sizeof header);
   file += names + contents;
   file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(Elf64_Shdr));
