@@ -40,12 +40,8 @@ case $build in /*) ;; *) build="$repo/$build" ;; esac
 
 args=(--rounds "$rounds" --seconds "$seconds" --halvix "$build/halvix" "${variants[@]}")
 if [ "$chromium" = 1 ]; then
-  if ! command -v chromium > /dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q --no-install-recommends chromium > /dev/null ||
-      { apt-get update -q > /dev/null && apt-get install -y -q --no-install-recommends chromium > /dev/null; }
-  fi
-  args+=(--chromium "$(command -v chromium)")
+  . "$here/../chromium.sh"
+  args+=(--chromium "$(chromium_path)")
 fi
 
 python=$(command -v /usr/bin/python3 || command -v python3)

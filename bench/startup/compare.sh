@@ -33,12 +33,8 @@ if [ -x "$build/halvix" ]; then args+=(--halvix "$build/halvix"); else echo "no 
 minimal="$build/bench/startup/bench_minimal_webview"
 if [ -x "$minimal" ]; then args+=(--minimal "$minimal"); else echo "no $minimal: left out" >&2; fi
 if [ "$chromium" = 1 ]; then
-  if ! command -v chromium > /dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q --no-install-recommends chromium > /dev/null ||
-      { apt-get update -q > /dev/null && apt-get install -y -q --no-install-recommends chromium > /dev/null; }
-  fi
-  args+=(--chromium "$(command -v chromium)")
+  . "$here/../chromium.sh"
+  args+=(--chromium "$(chromium_path)")
 fi
 
 python=$(command -v /usr/bin/python3 || command -v python3)

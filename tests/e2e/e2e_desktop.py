@@ -223,7 +223,7 @@ class DesktopTest(e2e.ShellTestCase):
             os.chmod(os.path.join(prefix, folder), 0o555)
         self.download_then_quit(["setpriv", "--bounding-set=-dac_override,-dac_read_search",
                                  os.path.join(prefix, "bin", "halvix")])
-        self.assertIn("orv-update: install failed: Failed to create the update folder: Permission denied\n",
+        self.assertIn("orv-update: install failed: Failed to lock the app for the update: Permission denied\n",
                       self.program.stderr())
         self.assertEqual(os.listdir(os.path.join(prefix, "lib", "halvix")), ["Halvix.app"])
         self.assertFalse(os.path.exists(os.path.join(prefix, BUNDLE, MARKER)), "the bundle was replaced")

@@ -13,6 +13,7 @@
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
+#include "icu_reference.h"
 #include "platform/url/url.h"
 
 namespace halvix::url {
@@ -26,38 +27,8 @@ std::string utf8(UChar32 c) {
   return error ? std::string() : std::string(out, static_cast<std::size_t>(length));
 }
 
-// ICU's conversion to Unicode of the whole name, with the URL Standard's flags.
-std::optional<std::string> to_unicode(const std::string& name) {
-  UErrorCode status = U_ZERO_ERROR;
-  static UIDNA* const idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  std::string out(name.size() * 4 + 64, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  status = U_ZERO_ERROR;
-  const int32_t length = uidna_nameToUnicodeUTF8(idna, name.data(), static_cast<int32_t>(name.size()), out.data(),
-                                                 static_cast<int32_t>(out.size()), &info, &status);
-  if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-// ICU's conversion to ASCII of the whole name in one call: what the guarded one must give.
-std::optional<std::string> whole_name(const std::string& name) {
-  UErrorCode status = U_ZERO_ERROR;
-  static UIDNA* const idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  std::string out(name.size() * 4 + 64, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  status = U_ZERO_ERROR;
-  const int32_t length = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()), out.data(),
-                                                static_cast<int32_t>(out.size()), &info, &status);
-  const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (U_FAILURE(status) || (info.errors & ~ignored) != 0 || length == 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
+using test::icu_to_unicode;
+using test::icu_to_ascii;
 
 struct Joiners {
   std::vector<UChar32> map_to_nothing;  // "a" X "b" comes out as "ab"
@@ -70,7 +41,7 @@ const Joiners& joiners() {
     Joiners j;
     for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
       if (U_IS_SURROGATE(c)) continue;
-      const auto mapped = to_unicode("a" + utf8(c) + "b");
+      const auto mapped = icu_to_unicode("a" + utf8(c) + "b");
       if (!mapped) continue;
       if (*mapped == "ab") {
         j.map_to_nothing.push_back(c);
@@ -146,7 +117,7 @@ TEST(MarkRunsAfterMapping, AsTheWholeNameAroundTheLimit) {
   };
   for (const auto& [c, marks] : cases) {
     const std::string host = joined_marks(utf8(c), marks);
-    const auto expected = whole_name(host);
+    const auto expected = icu_to_ascii(host);
     const auto actual = domain_to_ascii(host);
     ASSERT_EQ(actual.ok(), expected.has_value()) << "U+" << std::hex << c << " " << std::dec << marks;
     if (expected) {

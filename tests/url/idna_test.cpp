@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <unicode/uidna.h>
 
+#include "icu_reference.h"
 #include "platform/url/url.h"
 
 namespace halvix::url {
@@ -24,20 +24,7 @@ std::optional<std::string> whole_name(const std::string& domain) {
     for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     return out.empty() ? std::nullopt : std::optional<std::string>(out);
   }
-  UErrorCode status = U_ZERO_ERROR;
-  static UIDNA* const idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  std::string out(domain.size() * 4 + 16, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  status = U_ZERO_ERROR;
-  const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                                static_cast<int32_t>(out.size()), &info, &status);
-  const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (U_FAILURE(status) || (info.errors & ~ignored) != 0 || length == 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  return test::icu_to_ascii(domain);
 }
 
 void expect_as_whole_name(const std::string& domain) {

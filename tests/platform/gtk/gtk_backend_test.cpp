@@ -729,6 +729,12 @@ TEST_F(GtkBackendTest, APendingLoadLendsItsAddressToNothing) {
   ASSERT_NE(view, nullptr);
   webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
   ASSERT_TRUE(loaded(*w, rec, shown));
+  bool target_started = false;
+  const gulong on_load = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+        if (event == WEBKIT_LOAD_STARTED) *static_cast<bool*>(flag) = true;
+      }),
+      &target_started);
 
   EXPECT_NE(capture(*w, rec, "{audio: true, video: true}", "window.open('" + target + "');"), "granted");
   EXPECT_EQ(target, webkit_web_view_get_uri(view));
@@ -739,6 +745,9 @@ TEST_F(GtkBackendTest, APendingLoadLendsItsAddressToNothing) {
   EXPECT_EQ(sender->second, shown);
   EXPECT_EQ(*w->current_url(), shown);
 
+  // The page can stop only a load that has reached it; on a busy machine that comes after the view names it.
+  ASSERT_TRUE(spin_until([&] { return target_started; }));
+  g_signal_handler_disconnect(view, on_load);
   ASSERT_TRUE(w->evaluate_script("window.stop()"));
   ASSERT_TRUE(spin_until([&] { return shown == webkit_web_view_get_uri(view); }));
   EXPECT_EQ(capture(*w, rec, "{video: true}"), "granted");
