@@ -13,36 +13,15 @@
 
 #include "platform/core/compositing_choice.h"
 #include "platform/core/system.h"
+#include "test_env.h"
 
 namespace halvix::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "halvix-test-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvGuard;
+using test::TempDir;
 
 TEST(ConfigFolder, FollowsXdgThenHome) {
   EnvGuard xdg("XDG_CONFIG_HOME"), home("HOME");

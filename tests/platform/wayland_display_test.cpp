@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/core/wayland_display.h"
+#include "test_env.h"
 
 namespace halvix::platform {
 namespace {
@@ -80,22 +81,12 @@ TEST(WaylandDisplay, ComparesThePlacesThePathsLeadTo) {
   EXPECT_EQ(choose_wayland_display({"/home/u/wayland-1", "/real/7", std::nullopt}, resolve).kind, Kind::Refuse);
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvGuard;
 
 // On real folders: the runtime folder named through a symbolic link, the socket by its real path.
 TEST(WaylandDisplay, SettlesThisProcesssEnvironment) {
-  std::string t = (fs::temp_directory_path() / "halvix-wl-XXXXXX").string();
-  const fs::path root = mkdtemp(t.data());
+  const test::TempDir dir;
+  const fs::path& root = dir.path;
   fs::create_directories(root / "real" / "sub");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -120,7 +111,6 @@ TEST(WaylandDisplay, SettlesThisProcesssEnvironment) {
   EXPECT_EQ(std::getenv("WAYLAND_DISPLAY"), socket_path);  // a refusal changes nothing
 
   ::close(fd);
-  fs::remove_all(root);
 }
 
 }  // namespace
