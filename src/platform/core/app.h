@@ -121,7 +121,6 @@ struct WindowBuilder {
   NavigationHandler navigation_handler;
   NewWindowHandler new_window_handler;
   PermissionHandler permission_handler;
-  std::function<void()> load_finished_handler;
   std::shared_ptr<Opener> opener;
   std::optional<LogicalSize> inner_size;
   std::optional<LogicalPosition> position;
@@ -133,8 +132,6 @@ void set_window_title(WindowBuilder& builder, std::string title);
 void set_navigation_handler(WindowBuilder& builder, NavigationHandler handler);
 void set_new_window_handler(WindowBuilder& builder, NewWindowHandler handler);
 void set_permission_handler(WindowBuilder& builder, PermissionHandler handler);
-// Called each time a load of the top frame ends, loaded or failed.
-void set_load_finished_handler(WindowBuilder& builder, std::function<void()> handler);
 void add_document_start_script(WindowBuilder& builder, std::string script);  // main frame only
 void set_user_agent(WindowBuilder& builder, std::string user_agent);
 void set_inner_size(WindowBuilder& builder, LogicalSize size);

@@ -49,7 +49,6 @@ void set_window_title(WindowBuilder& b, std::string title) { b.settings.title = 
 void set_navigation_handler(WindowBuilder& b, NavigationHandler h) { b.navigation_handler = std::move(h); }
 void set_new_window_handler(WindowBuilder& b, NewWindowHandler h) { b.new_window_handler = std::move(h); }
 void set_permission_handler(WindowBuilder& b, PermissionHandler h) { b.permission_handler = std::move(h); }
-void set_load_finished_handler(WindowBuilder& b, std::function<void()> h) { b.load_finished_handler = std::move(h); }
 void add_document_start_script(WindowBuilder& b, std::string script) { b.document_start_scripts.push_back(std::move(script)); }
 void set_user_agent(WindowBuilder& b, std::string user_agent) { b.user_agent = std::move(user_agent); }
 void set_inner_size(WindowBuilder& b, LogicalSize size) { b.inner_size = size; }
@@ -84,7 +83,6 @@ Result<WindowRef> create_app_window(WindowBuilder builder) {
 
   if (builder.navigation_handler) spec.hooks.navigation = std::move(builder.navigation_handler);
   if (builder.new_window_handler) spec.hooks.new_window = std::move(builder.new_window_handler);
-  if (builder.load_finished_handler) spec.hooks.load_finished = std::move(builder.load_finished_handler);
   if (auto handler = std::move(builder.permission_handler)) {
     spec.hooks.permission = [slot, handler = std::move(handler)](PermissionKind kind) {
       auto window = slot->lock();

@@ -108,10 +108,6 @@ void MemoryWindow::commit_document(std::string url) {
   if (spec_.hooks.document_committed) spec_.hooks.document_committed(current_url_);
 }
 
-void MemoryWindow::fire_load_finished() {
-  if (spec_.hooks.load_finished) spec_.hooks.load_finished();
-}
-
 Result<void> MemoryWindow::navigate(const std::string& url) {
   if (closed_) return make_error("window closed");
   navigations_.push_back(url);

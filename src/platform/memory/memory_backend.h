@@ -58,7 +58,6 @@ class MemoryWindow final : public NativeWindow {
   // The user closes the window: close requested, then destroyed.
   void user_close();
   void fire_ipc(const std::string& body, const std::string& page_url);
-  void fire_load_finished();
   void clear_hooks() { spec_.hooks = {}; }
 
   // NativeWindow
