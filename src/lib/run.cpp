@@ -18,6 +18,10 @@ namespace halvix::shell {
 using namespace halvix::platform;
 
 namespace {
+// Names this release for an installer, which reads it from the executable in place and never puts an
+// older release over it (see bundle_version.h). Every shell's entry calls run, so it is always linked.
+[[gnu::used, gnu::section(".halvix.version")]] constexpr char kReleaseVersion[] = HALVIX_VERSION;
+
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr int kContextFailureExitCode = 101;
 

@@ -1,5 +1,5 @@
-// The modules an executable names in its section, read from real files: a program that names the
-// network module, programs and scripts that name none, and damaged copies.
+// The modules and the release an executable names in its sections, read from real files: a program
+// built as the shell is, programs and scripts that name none, and damaged or made-up copies.
 #include <elf.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/updater/bundle_modules.h"
+#include "platform/updater/bundle_version.h"
 #include "support/test_support.h"
 
 namespace halvix::test {
@@ -138,6 +139,41 @@ TEST(BundleModules, OneSectionOfFewShortNames) {
       EXPECT_EQ(names.error_text(), "damaged ELF section headers");
     }
   }
+}
+
+// The release as the build writes it (the stub is built as the shell is), and what is not a release.
+TEST(BundleVersion, TheReleaseIsOneStrictVersionInOneSection) {
+  TempDir dir;
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: the stub built with the project's version
+    std::string expected;             // a version, or the error text
+  };
+  const Case cases[] = {
+      {"built as the shell is", std::nullopt, HALVIX_PROJECT_VERSION},
+      {"one version", versioned_executable("2.0.5"), "2.0.5"},
+      {"pre-release and build metadata", versioned_executable("2.0.5-rc.1+b7"), "2.0.5-rc.1+b7"},
+      {"without its NUL", elf_with_sections({{".halvix.version", "2.0.5"}}), "2.0.5"},
+      {"the longest section", elf_with_sections({{".halvix.version", "2.0.5" + std::string(251, '\0')}}), "2.0.5"},
+      {"a section too long", elf_with_sections({{".halvix.version", "2.0.5" + std::string(252, '\0')}}),
+       "damaged ELF section headers"},
+      {"two sections", elf_with_sections({{".halvix.version", "2.0.5" + nul}, {".halvix.version", "2.0.5" + nul}}),
+       "damaged ELF section headers"},
+      {"empty", versioned_executable(""), "names no semantic version"},
+      {"a leading v", versioned_executable("v2.0.5"), "names no semantic version"},
+      {"two numbers", versioned_executable("2.0"), "names no semantic version"},
+      {"no section", elf_with_sections({{".halvix.modules", "halvix-net.so" + nul}}), "names no version"},
+      {"a script", "#!/bin/sh\necho 2.0.5\n", "names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = HALVIX_MODULE_USER_STUB;
+    if (c.file) write_file(file = dir.path() / "program", *c.file);
+    auto version = updater::version_named_by(file);
+    EXPECT_EQ(version ? version->to_string() : version.error_text(), c.expected);
+  }
+  EXPECT_EQ(updater::version_named_by(dir.path() / "missing").error_text(), "cannot be read");
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/base/semver.h"
+#include "platform/updater/bundle_version.h"
 #include "platform/updater/install.h"
 #include "support/test_support.h"
 
@@ -54,6 +57,14 @@ class InstallTest : public ::testing::Test {
     if (version == old_version) return;
     ASSERT_EQ(version, new_version);
     EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>" + new_version + "</plist>");
+    EXPECT_TRUE(fs::is_symlink(bundle / "Contents" / "Current"));
+  }
+  // The bundle in place is the whole versioned one of that release (make_versioned_package).
+  void expect_whole_release(const std::string& version) {
+    auto named = updater::version_named_by(exe);
+    ASSERT_TRUE(named) << named.error_text();
+    EXPECT_EQ(named->to_string(), version);
+    EXPECT_EQ(read_file(bundle / "Contents" / "Info.plist"), "<plist>" + version + "</plist>");
     EXPECT_TRUE(fs::is_symlink(bundle / "Contents" / "Current"));
   }
   // The folder holds only the bundle: no work folder left behind.
@@ -491,19 +502,111 @@ TEST_F(InstallTest, ASecondInstallLeavesTheFirstOneAlone) {
   }
 }
 
-// Several installs let go at the same moment: each one installs whole or leaves it to another, and
-// the bundle in place is one of the installed ones, complete.
+// Installs in a child process, as an instance that quits does; yields "installed" or the error text.
+std::string install_in_process(const updater::AvailableUpdate& update, const std::string& package) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no process";
+  if (child == 0) {
+    close(out[0]);
+    auto result = updater::install_update(update, as_bytes(package));
+    const std::string text = result ? "installed" : result.error_text();
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string outcome;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? outcome : "ended with status " + std::to_string(status);
+}
+
+// Two instances quit one after the other (a logout ends both); the second had downloaded another
+// release earlier. It reads the release now in place and never puts an older one, nor the same one
+// again, over it.
+TEST_F(InstallTest, AnInstallNeverPutsAnOlderReleaseOverANewerOne) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool allow_downgrades;
+    std::string second_outcome;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"2.0.5", "2.0.4", false, "Version 2.0.5 is already installed; 2.0.4 is not newer and was skipped", "2.0.5"},
+      {"2.0.5", "2.0.5", false, "Version 2.0.5 is already installed; 2.0.5 is not newer and was skipped", "2.0.5"},
+      {"2.0.5", "2.0.5-rc.1", false,
+       "Version 2.0.5 is already installed; 2.0.5-rc.1 is not newer and was skipped", "2.0.5"},
+      {"2.0.4", "2.0.5", false, "installed", "2.0.5"},
+      {"2.0.5-rc.1", "2.0.5", false, "installed", "2.0.5"},
+      // A configuration that lets the check offer an older release lets it be installed too.
+      {"2.0.5", "2.0.4", true, "installed", "2.0.4"},
+      {"2.0.5", "2.0.5", true, "Version 2.0.5 is already installed; 2.0.5 is not newer and was skipped", "2.0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    write_file(exe, versioned_executable("1.0.1"));
+    const std::string first = make_versioned_package(c.first);
+    ASSERT_EQ(install_in_process(signed_update(first, c.first), first), "installed");
+    const std::string second = make_versioned_package(c.second);
+    auto second_update = signed_update(second, c.second);
+    second_update.allow_downgrades = c.allow_downgrades;
+    EXPECT_EQ(install_in_process(second_update, second), c.second_outcome);
+    expect_whole_release(c.left);
+    expect_only_bundle();
+  }
+}
+
+// A bundle whose release cannot be read takes the update: refusing would keep a damaged bundle, or
+// one made before executables named their release, in place for good.
+TEST_F(InstallTest, ABundleWhoseReleaseCannotBeReadTakesTheUpdate) {
+  const std::string stub = read_file(HALVIX_MODULE_USER_STUB);
+  const std::string package = make_versioned_package("2.0.4");
+  const auto update = signed_update(package, "2.0.4");
+  const struct {
+    const char* name;
+    std::optional<std::string> executable;  // none: the bundle lacks it
+  } cases[] = {
+      {"an older layout's executable", "#!/bin/sh\necho 2.0.9\n"},
+      {"a program naming no release", elf_with_sections({{".halvix.modules", std::string("halvix-net.so\0", 14)}})},
+      {"damaged section headers", stub.substr(0, stub.size() / 2)},
+      {"not a semantic version", versioned_executable("9.0")},
+      {"a section past its bound", versioned_executable("9.0.0+" + std::string(300, 'b'))},
+      {"two sections", elf_with_sections({{".halvix.version", std::string("9.0.0\0", 6)},
+                                          {".halvix.version", std::string("9.0.0\0", 6)}})},
+      {"no executable", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.executable) {
+      write_file(exe, *c.executable);
+    } else {
+      fs::remove(exe);
+    }
+    EXPECT_EQ(install_in_process(update, package), "installed");
+    expect_whole_release("2.0.4");
+    expect_only_bundle();
+  }
+}
+
+// Several installs let go at the same moment: each one installs whole, leaves it to another, or skips a
+// release that is not newer than the one in place; the bundle in place is the newest installed, complete.
 TEST_F(InstallTest, InstallsStartedAtOnceLeaveOneWholeBundle) {
   std::vector<std::string> versions = {"2.0.3", "2.0.4", "2.0.5", "2.0.6"};
   std::vector<std::string> packages;
   std::vector<updater::AvailableUpdate> updates;
   for (const auto& v : versions) {
-    packages.push_back(make_bundle_package(v));
+    packages.push_back(make_versioned_package(v));
     updates.push_back(signed_update(packages.back(), v));
   }
+  const auto rank = [](const std::string& v) { return *parse_semver(v); };
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    write_file(exe, "1.0.1");
+    write_file(exe, versioned_executable("1.0.1"));
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
@@ -515,23 +618,29 @@ TEST_F(InstallTest, InstallsStartedAtOnceLeaveOneWholeBundle) {
         char c = 0;
         (void)!read(go[0], &c, 1);  // all start when the pipe closes
         auto result = updater::install_update(updates[i], as_bytes(packages[i]));
-        _exit(result ? 0 : result.error_text() == updater::kInstallBusy ? 3 : 1);
+        if (result) _exit(0);
+        if (result.error_text() == updater::kInstallBusy) _exit(3);
+        _exit(result.error_text().ends_with(" is not newer and was skipped") ? 4 : 1);
       }
       children.push_back(child);
     }
     close(go[0]);
     close(go[1]);
-    std::vector<std::string> installed;
+    std::vector<std::string> installed, skipped;
     for (std::size_t i = 0; i < children.size(); ++i) {
       int status = 0;
       ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
       ASSERT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << versions[i] << " " << WEXITSTATUS(status);
-      if (WEXITSTATUS(status) == 0) installed.push_back(versions[i]);
+      const int code = WEXITSTATUS(status);
+      EXPECT_TRUE(code == 0 || code == 3 || code == 4) << versions[i] << " " << code;
+      if (code == 0) installed.push_back(versions[i]);
+      if (code == 4) skipped.push_back(versions[i]);
     }
-    const std::string now = read_file(exe);
-    EXPECT_NE(std::find(installed.begin(), installed.end(), now), installed.end()) << now;
-    expect_whole_bundle("", now);
+    ASSERT_FALSE(installed.empty());
+    const std::string newest = *std::max_element(installed.begin(), installed.end(),
+                                                  [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    expect_whole_release(newest);
+    for (const auto& v : skipped) EXPECT_LE(rank(v), rank(newest)) << v;
     expect_only_bundle();
   }
 }

@@ -18,6 +18,8 @@
 
 #include "platform/net_module/net_api.h"
 #include "platform/updater/bundle_modules.h"
+#include "platform/updater/bundle_version.h"
+#include "platform/updater/version.h"
 
 namespace halvix::updater {
 namespace {
@@ -143,12 +145,30 @@ Result<fs::path> single_bundle(const fs::path& folder) {
   return found;
 }
 
+// Where the executable sits inside a bundle: where the running one sits in the running bundle.
+Result<fs::path> executable_in_bundle(const AvailableUpdate& update) {
+  const fs::path relative = update.executable_path.lexically_relative(update.extract_path);
+  if (relative.empty() || *relative.begin() == "..") return make_error(std::string(kNoExtractPath));
+  return relative;
+}
+
+// The bundle in place must hold an older release than the update. Its version is read from its
+// executable now, under the install lock: another instance or a manual install may have replaced
+// it since this process started. A bundle whose version cannot be read (made before executables
+// carried one, or damaged) counts as older, since refusing would keep it in place for good.
+Result<void> check_newer_than_installed(const fs::path& installed_executable, const AvailableUpdate& update) {
+  auto offered = parse_semver(strip_v(update.version));
+  if (!offered) return make_error("The update names no semantic version: " + update.version);
+  auto installed = version_named_by(installed_executable);
+  if (!installed || should_update(*installed, *offered, update.allow_downgrades)) return ok();
+  return make_error("Version " + installed->to_string() + " is already installed; " + offered->to_string() +
+                    " is not newer and was skipped");
+}
+
 // The new bundle must be able to start: a regular, executable file where the running one is, and
 // beside it every module that executable names (without the network module, the new shell would
 // run but could never update itself again).
-Result<void> check_executable(const fs::path& new_bundle, const AvailableUpdate& update) {
-  const fs::path relative = update.executable_path.lexically_relative(update.extract_path);
-  if (relative.empty() || *relative.begin() == "..") return make_error(std::string(kNoExtractPath));
+Result<void> check_executable(const fs::path& new_bundle, const fs::path& relative) {
   struct stat st {};
   if (::lstat((new_bundle / relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
     return make_error("The update package holds no executable file at " + relative.string());
@@ -221,8 +241,11 @@ Result<void> install_update(const AvailableUpdate& update, std::span<const unsig
   const fs::path bundle = update.extract_path;
   const auto exchange = options.exchange ? options.exchange : default_exchange;
   const auto rename = options.rename ? options.rename : default_rename;
+  auto executable = executable_in_bundle(update);
+  if (!executable) return executable.error();
   auto lock = InstallLock::take(bundle);
   if (!lock) return lock.error();
+  if (auto newer = check_newer_than_installed(bundle / *executable, update); !newer) return newer.error();
   remove_leftover_staging(bundle);
   // The staging folder sits beside the bundle, so the swap stays on one file system.
   std::string pattern = (bundle.parent_path() / (staging_prefix(bundle) + "XXXXXX")).string();
@@ -250,7 +273,7 @@ Result<void> install_update(const AvailableUpdate& update, std::span<const unsig
   step(InstallStep::Unpacked);
   auto new_bundle = single_bundle(unpacked);
   if (!new_bundle) return fail(new_bundle.error());
-  if (auto runnable = check_executable(*new_bundle, update); !runnable) return fail(runnable.error());
+  if (auto runnable = check_executable(*new_bundle, *executable); !runnable) return fail(runnable.error());
   if (auto synced = sync_tree(*new_bundle); !synced) return fail(synced.error());
   step(InstallStep::Synced);
 

@@ -31,11 +31,12 @@ struct InstallOptions {
 };
 
 // Verifies the bytes again, takes the install lock beside the bundle (failing at once while another
-// install holds it), removes what an interrupted install left beside the bundle, unpacks
-// the gzip tar package into a staging folder there, checks that it holds a bundle with an
-// executable at the running executable's place, flushes it to disk and exchanges it with the
-// running bundle in one step (two renames only where the file system cannot exchange, putting
-// the old bundle back when the new one cannot be moved in), then touches it.
+// install holds it), skips an update that is not newer than the release that the executable in
+// place names (one whose version cannot be read counts as older), removes what an interrupted
+// install left beside the bundle, unpacks the gzip tar package into a staging folder there, checks
+// that it holds a bundle with an executable at the running executable's place, flushes it to disk
+// and exchanges it with the running bundle in one step (two renames only where the file system
+// cannot exchange, putting the old bundle back when the new one cannot be moved in), then touches it.
 Result<void> install_update(const AvailableUpdate& update, std::span<const unsigned char> package);
 Result<void> install_update(const AvailableUpdate& update, std::span<const unsigned char> package,
                             const InstallOptions& options);

@@ -130,7 +130,8 @@ Result<std::optional<AvailableUpdate>> check_for_update(const Updater& updater) 
                          updater.extract_path,
                          updater.executable_path,
                          updater.headers,
-                         updater.http};
+                         updater.http,
+                         updater.allow_downgrades};
   return std::optional<AvailableUpdate>(std::move(update));
 }
 

@@ -79,6 +79,8 @@ struct AvailableUpdate {
   std::filesystem::path executable_path;  // the new bundle must hold an executable at this place
   std::vector<http::Header> headers;
   http::ClientOptions http;
+  // Whether the install may put this version over a newer one, as the check was allowed to offer it.
+  bool allow_downgrades = false;
 };
 
 // Reads the updater settings (`endpoints`, `pubkey`, `allowDowngrades`; other keys keep their

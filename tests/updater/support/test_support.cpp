@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -171,6 +173,59 @@ fs::path make_installed_bundle(const fs::path& folder, std::string_view version)
   const fs::path exe = folder / "Halvix.app" / "Contents" / "MacOS" / "halvix";
   write_file(exe, version);
   return exe;
+}
+
+std::string elf_with_sections(const std::vector<std::pair<std::string, std::string>>& sections) {
+  std::string names(1, '\0');
+  names += ".shstrtab";
+  names += '\0';
+  std::vector<Elf64_Shdr> table(2);
+  table[1].sh_name = 1;
+  table[1].sh_type = SHT_STRTAB;
+  std::string data;
+  for (const auto& [name, bytes] : sections) {
+    Elf64_Shdr header{};
+    header.sh_name = static_cast<Elf64_Word>(names.size());
+    header.sh_type = SHT_PROGBITS;
+    header.sh_offset = sizeof(Elf64_Ehdr) + data.size();
+    header.sh_size = bytes.size();
+    names += name;
+    names += '\0';
+    data += bytes;
+    table.push_back(header);
+  }
+  table[1].sh_offset = sizeof(Elf64_Ehdr) + data.size();
+  table[1].sh_size = names.size();
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_version = EV_CURRENT;
+  header.e_ehsize = sizeof(Elf64_Ehdr);
+  header.e_shoff = sizeof(Elf64_Ehdr) + data.size() + names.size();
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shnum = static_cast<Elf64_Half>(table.size());
+  header.e_shstrndx = 1;
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  file += data + names;
+  file.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(Elf64_Shdr));
+  return file;
+}
+
+std::string versioned_executable(std::string_view version) {
+  return elf_with_sections({{".halvix.version", std::string(version) + std::string(1, '\0')}});
+}
+
+std::string make_versioned_package(std::string_view version) {
+  const std::string v(version);
+  return make_tar_gz({{TarEntry::Dir, "Halvix.app", {}},
+                      {TarEntry::Dir, "Halvix.app/Contents", {}},
+                      {TarEntry::Dir, "Halvix.app/Contents/MacOS", {}},
+                      {TarEntry::File, "Halvix.app/Contents/MacOS/halvix", versioned_executable(v)},
+                      {TarEntry::File, "Halvix.app/Contents/Info.plist", "<plist>" + v + "</plist>"},
+                      {TarEntry::Symlink, "Halvix.app/Contents/Current", "MacOS"}});
 }
 
 std::string machine_name() {

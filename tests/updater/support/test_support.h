@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http/http_client.h"
@@ -58,6 +59,13 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries);
 std::string make_bundle_package(std::string_view version, std::string_view bundle = "Halvix.app");
 // Makes "<folder>/Halvix.app/Contents/MacOS/halvix" holding the version; yields the executable.
 fs::path make_installed_bundle(const fs::path& folder, std::string_view version);
+
+// A 64-bit ELF file of section headers and the sections' bytes, no program: what the installer reads.
+std::string elf_with_sections(const std::vector<std::pair<std::string, std::string>>& sections);
+// Such a file naming the release in its ".halvix.version" section, as a shell executable does.
+std::string versioned_executable(std::string_view version);
+// make_bundle_package with versioned_executable(version) as the executable.
+std::string make_versioned_package(std::string_view version);
 
 // The loopback HTTPS server of support/feed_server.py with a CA made at start.
 class FeedServer {
