@@ -11,6 +11,7 @@ import json
 import os
 import platform
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -64,6 +65,30 @@ class UpdateTest(e2e.ShellTestCase):
             os.chmod(target, 0o755)
         with open(os.path.join(bundle, MARKER), "w") as f:
             f.write(version + "\n")
+
+    @staticmethod
+    def set_release(executable, version):
+        """Makes a copy of the shell name another release in its .halvix.version section, as a build of that
+        version would."""
+        with open(executable, "r+b") as f:
+            data = f.read()
+            (shoff,) = struct.unpack_from("<Q", data, 0x28)
+            shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+
+            def section(index):  # name, offset and size
+                fields = struct.unpack_from("<IIQQQQ", data, shoff + index * shentsize)
+                return fields[0], fields[4], fields[5]
+
+            names = section(shstrndx)[1]
+            for index in range(shnum):
+                name, offset, size = section(index)
+                if data[names + name:data.index(b"\0", names + name)] == b".halvix.version":
+                    text = version.encode("ascii") + b"\0"
+                    assert len(text) <= size, "no room for %s in %s" % (version, executable)
+                    f.seek(offset)
+                    f.write(text.ljust(size, b"\0"))
+                    return
+        raise AssertionError("%s names no release" % executable)
 
     def publish(self, version, package_version=None, package_executable=None, package_module=True):
         """Writes the feed offering version; with package_version, also a signed package of a bundle of it (holding
@@ -124,6 +149,25 @@ class UpdateTest(e2e.ShellTestCase):
         executable = os.path.join(self.bundle, "Contents", "MacOS", "halvix")
         self.assertEqual(subprocess.run([executable], capture_output=True, text=True, timeout=10).stdout, "2.0.3\n")
         # The swap leaves nothing beside the bundle.
+        self.assertEqual(os.listdir(os.path.dirname(self.bundle)), ["Halvix.app"])
+
+    def test_an_older_download_is_not_installed_over_a_newer_release(self):
+        self.publish("v2.0.4", package_version="2.0.4")
+        window = self.start_bundle()
+        self.wait_stderr("orv-update: 2.0.4 downloaded, installs on quit\n")
+        # Meanwhile another instance, or the user, has put 2.0.5 in the bundle's place.
+        newer = os.path.join(self.run_dir, "newer", "Halvix.app")
+        self.make_bundle(newer, "2.0.5", executable=e2e.PROGRAM)
+        self.set_release(os.path.join(newer, "Contents", "MacOS", "halvix"), "2.0.5")
+        os.rename(self.bundle, os.path.join(self.run_dir, "replaced"))
+        os.rename(newer, self.bundle)
+
+        self.quit_with_keys(window)
+        self.assertEqual(orv_lines(self.program.stderr()),
+                         ["orv-update: 2.0.4 downloaded, installs on quit\n",
+                          "orv-update: install failed: Version 2.0.5 is already installed; 2.0.4 is not newer and "
+                          "was skipped\n"])
+        self.assertEqual(self.read_marker(), "2.0.5\n")
         self.assertEqual(os.listdir(os.path.dirname(self.bundle)), ["Halvix.app"])
 
     def test_no_newer_version_quits_without_a_line(self):
