@@ -1,6 +1,6 @@
 // Fuzzes URL Pattern: a constructor string (first line), an address to match (second line) and a
 // base address for both (third line, optional). Matching a parsed address and matching its text
-// give the same answer, with and without case folding.
+// give the same answer, with and without case folding, a value too long to judge included.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 
 namespace {
 
+using halvix::permissions::PatternMatch;
 using halvix::permissions::UrlPattern;
 using halvix::permissions::UrlPatternOptions;
 
@@ -36,9 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!pattern) continue;
     (void)pattern->exec(input, base);
     if (!address) continue;
-    const bool tested = pattern->test(*address);
+    // A value too long to judge is an error of exec() and its own answer of test(), never "no match".
+    const PatternMatch tested = pattern->test(*address);
     const auto matched = pattern->exec(address->href());
-    if (!matched || matched->has_value() != tested) {
+    const bool agree = tested == PatternMatch::TooLongToJudge
+                           ? !matched
+                           : matched && matched->has_value() == (tested == PatternMatch::Yes);
+    if (!agree) {
       std::fprintf(stderr, "test and exec disagree on %s\n", address->href().c_str());
       std::abort();
     }
