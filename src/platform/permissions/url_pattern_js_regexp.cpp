@@ -150,6 +150,10 @@ class Translator {
   Translator(std::string_view text, bool ignore_case) : text_(text), ignore_case_(ignore_case) {}
 
   Result<std::string> run() {
+    // The pattern's tokenizer lets only ASCII into a group; anything else would be read byte by byte.
+    for (char c : text_) {
+      if (static_cast<unsigned char>(c) >= 0x80) return invalid("a character beyond ASCII in a group");
+    }
     std::string out;
     std::size_t depth = 0;
     bool quantifiable = false;  // the last piece is an atom that a quantifier may follow
