@@ -59,6 +59,14 @@ void BM_NestedQuantifierAtBoundExec(benchmark::State& s) { run_exec(s, kNested, 
 void BM_NestedGroupsAtBoundExec(benchmark::State& s) {
   run_exec(s, "https://h.example/x:a*:b*y", x_then_a(kLongestRun) + "y");
 }
+// JavaScript's classes written out for the engine ("." and \s, \S, \W as explicit ranges) make a
+// larger program than RE2's own: the same nesting, at the bound.
+const std::string kJsClasses = R"(https://h.example/x([\s\S]*\W*.*\p{L}*)*y)";
+void BM_JsClassesAtBoundTest(benchmark::State& s) { run_test(s, kJsClasses, x_then_a(kLongestRun) + "z"); }
+void BM_JsClassesAtBoundExec(benchmark::State& s) { run_exec(s, kJsClasses, x_then_a(kLongestRun) + "y"); }
+BENCHMARK(BM_JsClassesAtBoundTest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsClassesAtBoundExec)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_NestedQuantifier24Test);
 BENCHMARK(BM_NestedQuantifier24Exec);
 BENCHMARK(BM_NestedQuantifierAtBoundTest)->Unit(benchmark::kMicrosecond);

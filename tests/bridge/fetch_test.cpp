@@ -26,8 +26,13 @@ class FetchTest : public BridgeFixture {
     // The built-in tables with the second fetch scope pointed at the test server's open/ folder.
     json scopes = json::parse(read_text(folder + "scopes.json"));
     // The second entry admits the paths that a backslash address has for our parser.
-    scopes["lists"]["http-b"] = json::array({"https://localhost:" + std::to_string(server.port()) + "/open/*",
-                                             "https://localhost:" + std::to_string(server.port()) + "/@*"});
+    const std::string origin = "https://localhost:" + std::to_string(server.port());
+    scopes["lists"]["http-b"] = json::array({origin + "/open/*", origin + "/@*"});
+    // Deny entries whose path and query only a regular expression can judge.
+    scopes["lists"]["http-b-deny"] = json::array({origin + "/open/users/*/delete", origin + "/open/search?q=*&drop=*"});
+    for (auto& record : scopes["records"]) {
+      if (record["allow"] == "http-b") record["deny"] = "http-b-deny";
+    }
     auto tables = permissions::build_access_tables_from(read_text(folder + "catalogues.json"),
                                                         read_text(folder + "grants.json"), scopes.dump());
     ASSERT_TRUE(tables) << tables.error_text();
@@ -114,6 +119,43 @@ TEST_F(FetchTest, BackslashAddressesReachTheHostTheScopeSawOrNothing) {
       EXPECT_EQ(answer.value, c.value) << c.url;
     }
     EXPECT_TRUE(elsewhere.requests().empty()) << c.url;
+  }
+}
+
+// A deny entry holds for a path or query longer than its regular expression judges, asked by the page
+// or reached by a redirect: such an address is refused and never requested.
+TEST_F(FetchTest, DenyEntriesHoldForAddressesTooLongToJudge) {
+  const std::string long_id(17 * 1024, '7');
+  server.serve("open/users/7/profile", "profile");
+  server.redirect("open/to-long-delete", "/open/users/" + long_id + "/delete");
+  server.redirect("open/to-long-search", "/open/search?q=" + long_id + "&drop=1");
+  MemoryWindow* main = window("main");
+  server.clear_log();
+  struct Case {
+    std::string url;
+    std::string refused;  // the address named by the refusal; empty: answered
+  };
+  const Case cases[] = {
+      {server.url("open/users/7/profile"), ""},
+      {server.url("open/users/7/delete"), server.url("open/users/7/delete")},
+      {server.url("open/users/" + long_id + "/delete"), server.url("open/users/" + long_id + "/delete")},
+      {server.url("open/search?q=" + long_id + "&drop=1"), server.url("open/search?q=" + long_id + "&drop=1")},
+      {server.url("open/to-long-delete"), server.url("open/users/" + long_id + "/delete")},
+      {server.url("open/to-long-search"), server.url("open/search?q=" + long_id + "&drop=1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 80));
+    Answer answer = call(main, kLocalPage, "plugin:http|fetch", {{"url", c.url}});
+    if (c.refused.empty()) {
+      ASSERT_TRUE(answer.resolved) << answer.value;
+      EXPECT_EQ(answer.value["body"], "profile");
+      continue;
+    }
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "url not allowed on the configured scope: " + c.refused);
+  }
+  for (const auto& line : server.requests()) {
+    EXPECT_FALSE(line.starts_with("/open/users/" + long_id) || line.starts_with("/open/search")) << line.substr(0, 80);
   }
 }
 

@@ -77,6 +77,17 @@ class BridgeTest(e2e.ShellTestCase):
         # knows no such host.
         self.assertEqual(data.get("fetchInScope"),
                          {"err": "Couldn't resolve host name: Could not resolve host: app.tavrinplanner.com"})
+        # Deny entries of the test edition's scope hold for a path too long for them to judge (the page writes
+        # "<long>" for its 17 KiB id), and nothing is requested; an address whose path the entry rules out is
+        # fetched with a query as long (the server has no such file).
+        denied = "https://app.halvix.cloud/scope-check/users/%s/delete"
+        refusal = "url not allowed on the configured scope: "
+        self.assertEqual(data.get("scopeShort"), {"err": refusal + denied % "7"})
+        self.assertEqual(data.get("scopeLong"), {"err": refusal + denied % "<long>"})
+        self.assertEqual(data.get("scopeRedirect"), {"err": refusal + denied % "<long>"})
+        self.assertEqual(data.get("scopeAllowed"), {"status": 404})
+        self.assertEqual([r["path"][:80] for r in self.log.requests(self.since)
+                          if r["path"].endswith("/delete")], [])
         self.assertIn("ok", data.get("listen", {}), data)
         self.assertEqual(data.get("emit"), {"ok": None})
         self.assertEqual(data.get("heard"), {"state": "test"})

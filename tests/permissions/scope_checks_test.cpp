@@ -1,12 +1,17 @@
 // fetch and open_url scopes as a local page in window "main" meets them, through the access check.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "builtin_tables.h"
 #include "platform/permissions/access_check.h"
 #include "platform/permissions/scope_checks.h"
+#include "platform/permissions/url_pattern_regexp.h"
 
 namespace halvix::permissions {
 namespace {
@@ -58,6 +63,72 @@ TEST(FetchScope, EachGrantContributesItsOwnRecord) {
   EXPECT_TRUE(check_fetch_scope(tables(), first, "https://app.tavrinplanner.com/").ok());
   EXPECT_FALSE(check_fetch_scope(tables(), first, "https://app.kestrovaplanner.cloud/").ok());
   EXPECT_FALSE(check_fetch_scope(tables(), {}, "https://app.tavrinplanner.com/").ok());
+}
+
+std::string read_config(const char* name) {
+  std::ifstream in(std::string(HALVIX_SOURCE_DIR) + "/config/permissions/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The built-in tables with the second fetch scope replaced: two hosts, and deny entries on one of them
+// whose path and query only a regular expression can judge.
+std::shared_ptr<const AccessTables> tables_with_deny_entries() {
+  auto scopes = nlohmann::json::parse(read_config("scopes.json"));
+  scopes["lists"]["http-b"] = {"https://api.example.com/*", "https://cdn.example.com/*"};
+  scopes["lists"]["http-b-deny"] = {"https://api.example.com/users/*/delete",
+                                    "https://api.example.com/search?q=*&drop=*"};
+  for (auto& record : scopes["records"]) {
+    if (record["allow"] == "http-b") record["deny"] = "http-b-deny";
+  }
+  auto built = build_access_tables_from(read_config("catalogues.json"), read_config("grants.json"), scopes.dump());
+  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error_text());
+  return built.ok() ? *built : std::make_shared<const AccessTables>();
+}
+
+// A deny entry applies to a value too long for its regular expression to judge, so a long path or
+// query cannot step past it; an allow entry never admits such a value. A deny entry whose host
+// rules the address out still does not apply.
+TEST(FetchScope, DenyEntriesHoldForValuesTooLongToJudge) {
+  const auto denying = tables_with_deny_entries();
+  auto decision = check_access(*denying, AccessRequest{"k", "k", "plugin:http|fetch", "main", "main", kLocal});
+  auto* admitted = std::get_if<Admitted>(&decision);
+  ASSERT_NE(admitted, nullptr);
+  const std::string past_bound(urlpattern::kMaxRegexpInputLength + 1, 'a');
+  struct Case {
+    std::string address;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.example.com/users/42/delete", false},
+      {"https://api.example.com/users/" + past_bound + "/delete", false},
+      {"https://api.example.com/users/42/profile", true},
+      // Too long to tell from a delete: refused all the same.
+      {"https://api.example.com/users/" + past_bound + "/profile", false},
+      {"https://api.example.com/search?q=1&drop=1", false},
+      {"https://api.example.com/search?q=" + past_bound + "&drop=1", false},
+      {"https://api.example.com/search?q=1", true},
+      {"https://api.example.com/other?q=" + past_bound + "&drop=1", true},
+      {"https://cdn.example.com/users/" + past_bound + "/delete", true},
+      {"https://cdn.example.com/search?q=" + past_bound + "&drop=1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.substr(0, 60) + " (" + std::to_string(c.address.size()) + " bytes)");
+    auto r = check_fetch_scope(*denying, admitted->grants, c.address);
+    EXPECT_EQ(r.ok(), c.allowed);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error_text(), "url not allowed on the configured scope: " + c.address);
+    }
+  }
+
+  // Allow entries stay strict: a value too long for an allowed pattern's regular expression is no match.
+  auto scopes = nlohmann::json::parse(read_config("scopes.json"));
+  scopes["lists"]["http-b"] = {"https://files.example.com/:name.txt"};
+  auto narrow = build_access_tables_from(read_config("catalogues.json"), read_config("grants.json"), scopes.dump());
+  ASSERT_TRUE(narrow.ok()) << narrow.error_text();
+  EXPECT_TRUE(check_fetch_scope(**narrow, admitted->grants, "https://files.example.com/a.txt").ok());
+  EXPECT_FALSE(check_fetch_scope(**narrow, admitted->grants, "https://files.example.com/" + past_bound + ".txt").ok());
 }
 
 TEST(OpenUrlScope, HttpsAndMailtoOnlyWithoutAnApplication) {

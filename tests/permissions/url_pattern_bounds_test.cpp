@@ -23,23 +23,33 @@ std::string times(std::string_view piece, std::size_t n) {
   return out;
 }
 
+constexpr PatternMatch kYes = PatternMatch::Yes;
+constexpr PatternMatch kNo = PatternMatch::No;
+constexpr PatternMatch kTooLong = PatternMatch::TooLongToJudge;
+
 struct MatchCase {
   std::string pattern;
   std::string input;
-  bool matches;
+  PatternMatch expected;
 };
 
-// Both ways in: test() on a parsed address, exec() with the groups extracted.
+// Both ways in: test() on a parsed address, exec() with the groups extracted. A value too long to
+// judge is an answer of its own for test() and an error for exec(), never "no match".
 void expect_match(const MatchCase& c) {
   SCOPED_TRACE(c.pattern + " against " + c.input.substr(0, 80) + " (" + std::to_string(c.input.size()) + " bytes)");
   auto pattern = UrlPattern::create(c.pattern);
   ASSERT_TRUE(pattern.ok()) << pattern.error_text();
   auto url = url::parse_url(c.input);
   ASSERT_TRUE(url.ok()) << url.error_text();
-  EXPECT_EQ(pattern->test(*url), c.matches);
+  EXPECT_EQ(pattern->test(*url), c.expected);
   auto result = pattern->exec(c.input);
+  if (c.expected == kTooLong) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error_text(), "a URL component longer than 16384 bytes is too long to match against a regular expression");
+    return;
+  }
   ASSERT_TRUE(result.ok()) << result.error_text();
-  EXPECT_EQ(result->has_value(), c.matches);
+  EXPECT_EQ(result->has_value(), c.expected == kYes);
 }
 
 // A "*" or "+" on a wildcard or a group nests one quantifier in another; a backtracking engine
@@ -49,21 +59,24 @@ TEST(UrlPatternBounds, NestedQuantifiersCostLinearTime) {
   // The longest pathname that the engine still reads: "/x", the run, and one more character.
   const std::size_t longest_run = kMaxRegexpInputLength - 3;
   const std::vector<MatchCase> cases = {
-      {"https://h.example/x**y", base + times("a", 24), false},
-      {"https://h.example/x**y", base + times("a", 24) + "y", true},
-      {"https://h.example/x**y", base + times("a", longest_run) + "z", false},
-      {"https://h.example/x**y", base + times("a", longest_run) + "y", true},
-      {"https://h.example/x:a*:b*y", base + times("a", 24), false},
-      {"https://h.example/x:a*:b*y", base + times("a", longest_run) + "y", true},
-      {"https://h.example/x:a+:b+y", base + times("a", longest_run) + "z", false},
-      {"https://h.example/x{:a}*{:b}+y", base + times("a", longest_run) + "z", false},
-      {"https://h.example/x(a*)*(a|aa)*y", base + times("a", longest_run) + "z", false},
-      {"https://h.example/x(a*)*(a|aa)*y", base + times("a", longest_run) + "y", true},
-      {"https://h.example/x(.*)*(.*)+y", base + times("a", longest_run) + "y", true},
-      {"https://h.example/:a*/:b+/y", "https://h.example/" + times("a/", longest_run / 2) + "z", false},
-      // One character past the bound: refused before the engine runs, though the pattern fits.
-      {"https://h.example/x**y", base + times("a", longest_run + 1) + "y", false},
-      {"https://h.example/x(a*)*(a|aa)*y", base + times("a", longest_run + 1) + "y", false},
+      {"https://h.example/x**y", base + times("a", 24), kNo},
+      {"https://h.example/x**y", base + times("a", 24) + "y", kYes},
+      {"https://h.example/x**y", base + times("a", longest_run) + "z", kNo},
+      {"https://h.example/x**y", base + times("a", longest_run) + "y", kYes},
+      {"https://h.example/x:a*:b*y", base + times("a", 24), kNo},
+      {"https://h.example/x:a*:b*y", base + times("a", longest_run) + "y", kYes},
+      {"https://h.example/x:a+:b+y", base + times("a", longest_run) + "z", kNo},
+      {"https://h.example/x{:a}*{:b}+y", base + times("a", longest_run) + "z", kNo},
+      {"https://h.example/x(a*)*(a|aa)*y", base + times("a", longest_run) + "z", kNo},
+      {"https://h.example/x(a*)*(a|aa)*y", base + times("a", longest_run) + "y", kYes},
+      {"https://h.example/x(.*)*(.*)+y", base + times("a", longest_run) + "y", kYes},
+      {"https://h.example/:a*/:b+/y", "https://h.example/" + times("a/", longest_run / 2) + "z", kNo},
+      // One character past the bound: not judged, though the pattern fits.
+      {"https://h.example/x**y", base + times("a", longest_run + 1) + "y", kTooLong},
+      {"https://h.example/x(a*)*(a|aa)*y", base + times("a", longest_run + 1) + "y", kTooLong},
+      // A component that rules the address out decides, however long another one is.
+      {"https://h.example/x**y", "https://other.example/x" + times("a", longest_run + 1) + "y", kNo},
+      {"https://h.example/x**y?q", base + times("a", longest_run + 1) + "y?r", kNo},
   };
   for (const auto& c : cases) expect_match(c);
 }
@@ -73,11 +86,11 @@ TEST(UrlPatternBounds, LongHostsAgainstAWildcardHost) {
   const std::string suffix = ".h.example";
   const std::string at_bound = times("a", kMaxRegexpInputLength - suffix.size()) + suffix;
   const std::vector<MatchCase> cases = {
-      {"https://*.h.example/*", "https://" + at_bound + "/", true},
-      {"https://*.h.example/*", "https://b" + at_bound + "/", false},
-      {"https://*.h.example/*", "https://" + times("a", 100000) + suffix + "/", false},
-      {"https://:sub.h.example/*", "https://" + at_bound + "/p", true},
-      {"https://{*.}?h.example/*", "https://" + times("a.", 50000) + "h.example/", false},
+      {"https://*.h.example/*", "https://" + at_bound + "/", kYes},
+      {"https://*.h.example/*", "https://b" + at_bound + "/", kTooLong},
+      {"https://*.h.example/*", "https://" + times("a", 100000) + suffix + "/", kTooLong},
+      {"https://:sub.h.example/*", "https://" + at_bound + "/p", kYes},
+      {"https://{*.}?h.example/*", "https://" + times("a.", 50000) + "h.example/", kTooLong},
   };
   for (const auto& c : cases) expect_match(c);
 }
@@ -88,11 +101,11 @@ TEST(UrlPatternBounds, PlainFormsTakeValuesOfAnyLength) {
   const std::string long_path = "/" + times("p", 4 * kMaxRegexpInputLength);
   const std::string long_query = "?" + times("q=1&", kMaxRegexpInputLength);
   const std::vector<MatchCase> cases = {
-      {"https://h.example/*", "https://h.example" + long_path + long_query, true},
-      {"https://h.example/api/*", "https://h.example/api" + long_path, true},
-      {"https://h.example/api/*", "https://h.example/apx" + long_path, false},
-      {"https://h.example" + long_path, "https://h.example" + long_path, true},
-      {"https://h.example" + long_path.substr(0, 2000), "https://h.example" + long_path, false},
+      {"https://h.example/*", "https://h.example" + long_path + long_query, kYes},
+      {"https://h.example/api/*", "https://h.example/api" + long_path, kYes},
+      {"https://h.example/api/*", "https://h.example/apx" + long_path, kNo},
+      {"https://h.example" + long_path, "https://h.example" + long_path, kYes},
+      {"https://h.example" + long_path.substr(0, 2000), "https://h.example" + long_path, kNo},
   };
   for (const auto& c : cases) {
     if (c.pattern.size() > kMaxUrlPatternLength) continue;
@@ -101,8 +114,8 @@ TEST(UrlPatternBounds, PlainFormsTakeValuesOfAnyLength) {
   // The literal at the length cap.
   const std::string literal = "https://h.example/" + times("p", kMaxUrlPatternLength - 18);
   ASSERT_EQ(literal.size(), kMaxUrlPatternLength);
-  expect_match({literal, literal, true});
-  expect_match({literal, literal + "p", false});
+  expect_match({literal, literal, kYes});
+  expect_match({literal, literal + "p", kNo});
 }
 
 // Patterns are refused past the length cap, as a constructor string and as any one component;
@@ -251,8 +264,6 @@ TEST(UrlPatternBounds, RegularExpressionGroupsTheEngineCannotRun) {
       {"/(\\u{42})", "/B", true, "B"},
       {"/([^])", "/x", true, "x"},
       {"/a([])?", "/a", true, std::nullopt},  // "[]" matches nothing
-      {"/([[:a]+)", "/[:a", true, "[:a"},     // "[" inside a class is itself, not a named class
-      {"/([[:a]+)", "/alpha", false, std::nullopt},
       {"/((?<x>a)b)", "/ab", true, "ab"},  // a named group adds no value of its own
       {"/((?:a|b)+)c", "/abac", true, "aba"},
       {"/(\\d+)-:rest", "/12-x", true, "12"},

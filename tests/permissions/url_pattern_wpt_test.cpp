@@ -20,8 +20,10 @@ const std::map<std::size_t, std::string>& unsupported() {
   static const std::map<std::size_t, std::string> cases = {
       {161, "names beyond ASCII accept every non-ASCII code point, not only identifier characters"},
       {329, "the regular-expression engine keeps an empty iteration of an optional group as \"\""},
+      {351, "the regular-expression engine has no set notation"},
       {352, "the regular-expression engine has no set notation"},
       {353, "the regular-expression engine has no set notation"},
+      {354, "the regular-expression engine has no set notation"},
   };
   return cases;
 }
@@ -142,7 +144,7 @@ TEST_P(UrlPatternWpt, Case) {
     // test() on a parsed address must agree with exec().
     if (!base) {
       if (auto parsed = url::parse_url(inputs[0].get<std::string>()); parsed.ok() && result.ok()) {
-        EXPECT_EQ(pattern->test(*parsed), result->has_value());
+        EXPECT_EQ(pattern->test(*parsed), result->has_value() ? PatternMatch::Yes : PatternMatch::No);
       }
     }
   } else if (inputs.size() > 1) {

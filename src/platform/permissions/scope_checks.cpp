@@ -103,17 +103,19 @@ Result<std::vector<std::shared_ptr<const T>>> read_scopes(const AccessTables& ta
   return out;
 }
 
-// Refused when a denied pattern matches or no allowed one does.
+// Refused when a denied pattern matches or no allowed one does. An address too long for a pattern to
+// judge counts as matching a denied one and not an allowed one: a bound never opens the scope.
 Result<void> address_in_scopes(const std::vector<std::shared_ptr<const HttpScope>>& scopes, const url::Url& address) {
-  auto any = [&](auto member) {
+  auto any = [&](auto member, bool too_long_counts) {
     for (const auto& scope : scopes) {
       for (const auto& pattern : (*scope).*member) {
-        if (pattern.test(address)) return true;
+        const PatternMatch answer = pattern.test(address);
+        if (answer == PatternMatch::Yes || (too_long_counts && answer == PatternMatch::TooLongToJudge)) return true;
       }
     }
     return false;
   };
-  if (any(&HttpScope::deny) || !any(&HttpScope::allow)) {
+  if (any(&HttpScope::deny, true) || !any(&HttpScope::allow, false)) {
     return Error{"url not allowed on the configured scope: " + address.href()};
   }
   return {};

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/permissions/url_pattern_canon.h"
+#include "platform/permissions/url_pattern_js_regexp.h"
 #include "platform/permissions/url_pattern_parser.h"
 #include "platform/permissions/url_pattern_regexp.h"
 #include "platform/url/url.h"
@@ -25,7 +26,7 @@ struct UrlPattern::Compiled {
   std::optional<LinearRegexp> regex;
 
   // groups (when given) receives one value per name.
-  bool match(std::string_view input, std::vector<std::optional<std::string>>* groups) const;
+  PatternMatch match(std::string_view input, std::vector<std::optional<std::string>>* groups) const;
 };
 
 namespace {
@@ -80,7 +81,7 @@ Result<Compiled> compile_component(std::string_view input, const EncodingCallbac
   for (auto& p : engine_parts) {
     if (p.type != PartType::Regexp) continue;
     c.has_regexp_groups = true;
-    auto translated = translate_regexp_group(p.value);
+    auto translated = translate_regexp_group(p.value, options.ignore_case);
     if (!translated) return translated.error();
     p.value = std::move(*translated);
   }
@@ -97,20 +98,21 @@ Result<Compiled> compile_component(std::string_view input, const EncodingCallbac
 
 }  // namespace
 
-bool Compiled::match(std::string_view input, std::vector<std::optional<std::string>>* groups) const {
+PatternMatch Compiled::match(std::string_view input, std::vector<std::optional<std::string>>* groups) const {
+  auto answer = [](bool yes) { return yes ? PatternMatch::Yes : PatternMatch::No; };
   switch (kind) {
     case Kind::Any:
       if (groups) groups->assign(1, std::string(input));
-      return true;
+      return PatternMatch::Yes;
     case Kind::Literal:
       if (groups) groups->clear();
-      return ignore_case ? equal_ascii_ci(input, literal) : input == literal;
+      return answer(ignore_case ? equal_ascii_ci(input, literal) : input == literal);
     case Kind::PrefixThenAny: {
-      if (input.size() < literal.size()) return false;
+      if (input.size() < literal.size()) return PatternMatch::No;
       auto head = input.substr(0, literal.size());
-      if (!(ignore_case ? equal_ascii_ci(head, literal) : head == literal)) return false;
+      if (!(ignore_case ? equal_ascii_ci(head, literal) : head == literal)) return PatternMatch::No;
       if (groups) groups->assign(1, std::string(input.substr(literal.size())));
-      return true;
+      return PatternMatch::Yes;
     }
     case Kind::Regex:
       break;
@@ -336,7 +338,7 @@ class ConstructorParser {
     auto protocol = compile_component(component_string(), canonicalize_protocol, PatternOptions{});
     if (!protocol) return protocol.error();
     for (auto scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
-      if (protocol->match(scheme, nullptr)) return true;
+      if (protocol->match(scheme, nullptr) == PatternMatch::Yes) return true;
     }
     return false;
   }
@@ -407,7 +409,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   }
   bool special = false;
   for (auto scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    special = special || (*components)[0].match(scheme, nullptr);
+    special = special || (*components)[0].match(scheme, nullptr) == PatternMatch::Yes;
   }
   Result<void> rest[] = {
       special ? compile_into(UrlComponent::Pathname, *p.pathname, canonicalize_pathname, pathname_options)
@@ -447,29 +449,47 @@ std::array<std::string, kUrlComponentCount> values_of(const url::Url& u) {
           std::string(u.fragment().value_or(""))};
 }
 
-std::optional<UrlPatternResult> match_values(const std::array<Compiled, kUrlComponentCount>& components,
-                                             const std::array<std::string, kUrlComponentCount>& values) {
+Error too_long_to_judge() {
+  return Error{"a URL component longer than " + std::to_string(kMaxRegexpInputLength) +
+               " bytes is too long to match against a regular expression"};
+}
+
+// A component that rules the address out decides, whatever another one was too long to judge.
+PatternMatch match_all(const std::array<Compiled, kUrlComponentCount>& components,
+                       const std::array<std::string, kUrlComponentCount>& values) {
+  PatternMatch answer = PatternMatch::Yes;
+  for (std::size_t i = 0; i < kUrlComponentCount; ++i) {
+    const PatternMatch one = components[i].match(values[i], nullptr);
+    if (one == PatternMatch::No) return PatternMatch::No;
+    if (one == PatternMatch::TooLongToJudge) answer = one;
+  }
+  return answer;
+}
+
+Result<std::optional<UrlPatternResult>> match_values(const std::array<Compiled, kUrlComponentCount>& components,
+                                                     const std::array<std::string, kUrlComponentCount>& values) {
   UrlPatternResult result;
+  bool too_long = false;
   std::vector<std::optional<std::string>> groups;
   for (std::size_t i = 0; i < kUrlComponentCount; ++i) {
-    if (!components[i].match(values[i], &groups)) return std::nullopt;
+    const PatternMatch one = components[i].match(values[i], &groups);
+    if (one == PatternMatch::No) return std::optional<UrlPatternResult>();
+    if (one == PatternMatch::TooLongToJudge) {
+      too_long = true;
+      continue;
+    }
     result[i].input = values[i];
     for (std::size_t g = 0; g < components[i].names.size() && g < groups.size(); ++g) {
       result[i].groups.emplace_back(components[i].names[g], groups[g]);
     }
   }
-  return result;
+  if (too_long) return too_long_to_judge();
+  return std::optional<UrlPatternResult>(std::move(result));
 }
 
 }  // namespace
 
-bool UrlPattern::test(const url::Url& u) const {
-  auto values = values_of(u);
-  for (std::size_t i = 0; i < kUrlComponentCount; ++i) {
-    if (!(*components_)[i].match(values[i], nullptr)) return false;
-  }
-  return true;
-}
+PatternMatch UrlPattern::test(const url::Url& u) const { return match_all(*components_, values_of(u)); }
 
 Result<std::optional<UrlPatternResult>> UrlPattern::exec(std::string_view input,
                                                          std::optional<std::string_view> base_url) const {

@@ -37,6 +37,11 @@ struct UrlPatternComponentResult {
 };
 using UrlPatternResult = std::array<UrlPatternComponentResult, kUrlComponentCount>;
 
+// A pattern's answer for one address. TooLongToJudge: a component that the pattern reads through a
+// regular expression is longer than the engine's bound, and no other component rules the address
+// out. No answer is implied: an allow list reads it as no match, a deny list as a match.
+enum class PatternMatch { No, Yes, TooLongToJudge };
+
 class UrlPattern {
  public:
   // A constructor string ("https://example.com/*"), with an optional base address.
@@ -48,9 +53,9 @@ class UrlPattern {
   const std::string& component(UrlComponent c) const;
   bool has_regexp_groups() const;
 
-  bool test(const url::Url& url) const;
+  PatternMatch test(const url::Url& url) const;
   // Matches an address given as text (against an optional base) or as components. An error is
-  // the standard's TypeError; nullopt is no match.
+  // the standard's TypeError, or a value too long to judge (see PatternMatch); nullopt is no match.
   Result<std::optional<UrlPatternResult>> exec(std::string_view input,
                                                std::optional<std::string_view> base_url = std::nullopt) const;
   Result<std::optional<UrlPatternResult>> exec(const UrlPatternInit& input) const;
