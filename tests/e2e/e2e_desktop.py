@@ -268,6 +268,16 @@ class WaylandSocketTest(e2e.ShellTestCase):
         self.start_with_display(outside, XDG_RUNTIME_DIR=os.path.dirname(outside))
         self.runs_and_closes()
 
+    def test_full_path_elsewhere_serves_with_the_sandbox_turned_off(self):
+        # Nothing has to reach the socket by name then; "0" is WebKit's own way of keeping the sandbox.
+        outside = os.environ["WAYLAND_DISPLAY"]
+        self.start_with_display(outside, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+        self.runs_and_closes()
+        self.assertNotIn("WAYLAND_DISPLAY", self.program.stderr())
+        self.start_with_display(outside, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="0")
+        self.assertEqual(self.program.wait(60), 1, self.context())
+        self.assertIn("outside XDG_RUNTIME_DIR", self.program.stderr())
+
 
 if __name__ == "__main__":
     # Inside the namespace the other arguments come out before e2e.main() reads the program.
