@@ -180,10 +180,10 @@ class StartupTest(e2e.ShellTestCase):
         argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                 'mount --bind "$0" /usr/bin/bwrap && exec "$@"', refusing, e2e.PROGRAM]
 
-        folders = [self.env["HOME"], self.env["XDG_RUNTIME_DIR"]]
+        # The home holds the XDG folders here. (The session's runtime folder is not the user's: GTK's settings
+        # reader under Wayland keeps dconf's shared file there, as every GTK program of the session does.)
         def tree():
-            return sorted(os.path.join(d, n) for top in folders for d, dirs, files in os.walk(top)
-                          for n in dirs + files)
+            return sorted(os.path.join(d, n) for d, dirs, files in os.walk(self.env["HOME"]) for n in dirs + files)
         before = tree()
         self.start(argv)
         self.assertEqual(self.program.wait(30), 1, self.context())
