@@ -10,6 +10,7 @@
 #include "lib/window_state_hooks.h"
 #include "orv_update/exit_handling.h"
 #include "orv_update/update_status.h"
+#include "platform/base/child_signals.h"
 #include "platform/core/services.h"
 #include "platform/core/system.h"
 
@@ -69,6 +70,8 @@ BuiltInContext build_context_or_exit(const ContextFactory& build_context) {
 void run(const BackendFactory& make_backend) { run(make_backend, config::build_builtin_context); }
 
 void run(const BackendFactory& make_backend, const ContextFactory& build_context) {
+  // A launcher may hand over SIGCHLD ignored; the sandbox probe and every child watch wait for their children.
+  restore_child_signal();
   BuiltInContext context = build_context_or_exit(build_context);
   auto backend = make_backend();
   if (!backend) {

@@ -96,8 +96,8 @@ def png_rgba(path):
 class DesktopTest(e2e.ShellTestCase):
     @classmethod
     def setUpClass(cls):
-        # A prefix that the desktop entry must quote and escape.
-        cls.prefix = os.path.join(os.environ["HALVIX_E2E_WORK"], "install $root")
+        # A prefix that the desktop entry must quote and escape (a backslash CMake itself cannot install under).
+        cls.prefix = os.path.join(os.environ["HALVIX_E2E_WORK"], "install $root \"q\" 'a' `b` ;&(c)")
         install(cls.prefix)
 
     def feed_dir(self):
@@ -124,8 +124,7 @@ class DesktopTest(e2e.ShellTestCase):
             edition = json.load(f)
         entry = read_entry(prefix)
         self.assertEqual(dict(entry), {
-            "Type": "Application", "Name": edition["productName"], "Comment": edition["package"]["description"],
-            "Exec": entry["Exec"], "Icon": e2e.APP_ID, "StartupWMClass": e2e.APP_ID, "StartupNotify": "true",
+            "Type": "Application", "Name": edition["productName"], "Exec": entry["Exec"], "Icon": e2e.APP_ID, "StartupWMClass": e2e.APP_ID, "StartupNotify": "true",
             "Terminal": "false", "Categories": "Network;"})
         # The command as desktops read it: GLib's key file and shell-style argument rules.
         script = ("import sys\nfrom gi.repository import Gio, GLib\n"
@@ -144,6 +143,20 @@ class DesktopTest(e2e.ShellTestCase):
             corners = [rows[y][x * 4 + 3] for y in (0, size - 1) for x in (0, size - 1)]
             self.assertEqual(corners, [0, 0, 0, 0], path)
             self.assertEqual(rows[size // 2][(size // 2) * 4 + 3], 255, path)  # the drawing itself is opaque
+
+    @only_on("x11")
+    def test_prefix_the_entry_cannot_name_is_refused_before_anything_is_installed(self):
+        # GLib looks for the program under the path as the entry writes it, with % as %%; entry values hold
+        # no control characters.
+        for name, why in (("100%", "holds %"), ("line\nbreak", "holds a control character"),
+                          ("a\ttab", "holds a control character")):
+            with self.subTest(name=name):
+                prefix = os.path.join(self.env["HALVIX_E2E_RUN"], name)
+                done = subprocess.run([CMAKE, "--install", os.path.dirname(e2e.PROGRAM), "--prefix", prefix],
+                                      capture_output=True, text=True, timeout=120)
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIn("cannot install under a path that " + why, " ".join(done.stderr.split()))  # unwrapped
+                self.assertFalse(os.path.exists(prefix), "the refused install left files behind")
 
     def test_installed_shell_carries_the_application_id(self):
         self.feed_dir()  # empty: no update on offer
@@ -267,6 +280,16 @@ class WaylandSocketTest(e2e.ShellTestCase):
         # Done as the text says, the same socket serves.
         self.start_with_display(outside, XDG_RUNTIME_DIR=os.path.dirname(outside))
         self.runs_and_closes()
+
+    def test_full_path_elsewhere_serves_with_the_sandbox_turned_off(self):
+        # Nothing has to reach the socket by name then; "0" is WebKit's own way of keeping the sandbox.
+        outside = os.environ["WAYLAND_DISPLAY"]
+        self.start_with_display(outside, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+        self.runs_and_closes()
+        self.assertNotIn("WAYLAND_DISPLAY", self.program.stderr())
+        self.start_with_display(outside, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="0")
+        self.assertEqual(self.program.wait(60), 1, self.context())
+        self.assertIn("outside XDG_RUNTIME_DIR", self.program.stderr())
 
 
 if __name__ == "__main__":

@@ -158,6 +158,40 @@ class StartupTest(e2e.ShellTestCase):
         self.wait_report("load", e2e.APP_URL)
         self.close_cleanly(self.wait_window())
 
+    def test_starts_under_a_parent_that_ignores_sigchld(self):
+        """Some launchers hand their programs SIGCHLD ignored, or blocked; the shell starts as usual."""
+        launcher = ("import os, signal, sys\n"
+                    "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                    "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})\n"
+                    "os.execv(sys.argv[1], sys.argv[1:])\n")
+        self.mark_run_before()
+        self.start(["/usr/bin/python3", "-c", launcher, e2e.PROGRAM])
+        self.wait_report("load", e2e.APP_URL, timeout=30)
+        self.assertNotIn("cannot be confined", self.program.stderr())
+        self.close_cleanly(self.wait_window())
+
+    def test_a_refused_start_leaves_no_files(self):
+        """A start that the sandbox check refuses writes nothing into the user's folders."""
+        # bubblewrap as a system that forbids it answers, in a mount namespace of this run only.
+        refusing = os.path.join(self.env["HALVIX_E2E_RUN"], "bwrap")
+        with open(refusing, "w") as f:
+            f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
+        os.chmod(refusing, 0o755)
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind "$0" /usr/bin/bwrap && exec "$@"', refusing, e2e.PROGRAM]
+
+        # The home holds the XDG folders here. (The session's runtime folder is not the user's: GTK's settings
+        # reader under Wayland keeps dconf's shared file there, as every GTK program of the session does.)
+        def tree():
+            return sorted(os.path.join(d, n) for d, dirs, files in os.walk(self.env["HOME"]) for n in dirs + files)
+        before = tree()
+        self.start(argv)
+        self.assertEqual(self.program.wait(30), 1, self.context())
+        self.assertIn("\nerror while building the desktop shell: web content cannot be confined on this system: "
+                      "bwrap: No permissions to create new namespace", "\n" + self.program.stderr())
+        self.assertEqual([path for path in tree() if path not in before], [], "written by a refused start")
+        self.assertEqual(self.log.requests(self.since), [])
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -83,6 +83,28 @@ TEST(WaylandDisplay, ComparesThePlacesThePathsLeadTo) {
 
 using test::EnvGuard;
 
+// With WebKit's sandbox turned off nothing has to reach the socket by name: a full path is used as it is,
+// wherever it is and whatever XDG_RUNTIME_DIR holds.
+TEST(WaylandDisplay, WithoutTheSandboxAFullPathIsKeptAsItIs) {
+  const std::optional<std::string> runtimes[] = {"/run/user/7", std::nullopt, ""};
+  for (const auto& runtime : runtimes)
+    for (const char* display : {"/tmp/w/wayland-1", "/run/user/7/wayland-1"}) {
+      const auto choice = choose_wayland_display({display, runtime, std::nullopt, false}, same);
+      EXPECT_EQ(choice.kind, Kind::Keep) << display << " in " << runtime.value_or("(unset)") << ": " << choice.value;
+    }
+
+  EnvGuard display("WAYLAND_DISPLAY"), runtime("XDG_RUNTIME_DIR"), backend("GDK_BACKEND"),
+      sandbox_off("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  unsetenv("GDK_BACKEND");
+  setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+  setenv("WAYLAND_DISPLAY", "/tmp/w/wayland-1", 1);
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  EXPECT_EQ(settle_wayland_display().kind, Kind::Keep);
+  EXPECT_STREQ(std::getenv("WAYLAND_DISPLAY"), "/tmp/w/wayland-1");
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "0", 1);  // WebKit keeps the sandbox for "0"
+  EXPECT_EQ(settle_wayland_display().kind, Kind::Refuse);
+}
+
 // On real folders: the runtime folder named through a symbolic link, the socket by its real path.
 TEST(WaylandDisplay, SettlesThisProcesssEnvironment) {
   const test::TempDir dir;
@@ -98,8 +120,10 @@ TEST(WaylandDisplay, SettlesThisProcesssEnvironment) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   fs::create_directory_symlink(root / "real", root / "link");
 
-  EnvGuard display("WAYLAND_DISPLAY"), runtime("XDG_RUNTIME_DIR"), backend("GDK_BACKEND");
+  EnvGuard display("WAYLAND_DISPLAY"), runtime("XDG_RUNTIME_DIR"), backend("GDK_BACKEND"),
+      sandbox_off("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
   unsetenv("GDK_BACKEND");
+  unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
   setenv("XDG_RUNTIME_DIR", (root / "link").c_str(), 1);
   setenv("WAYLAND_DISPLAY", socket_path.c_str(), 1);
   EXPECT_EQ(settle_wayland_display().kind, Kind::UseRelative);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "child_signal_state.h"
 #include "platform/base/semver.h"
 #include "platform/updater/bundle_version.h"
 #include "platform/updater/install.h"
@@ -95,6 +96,24 @@ TEST_F(InstallTest, ReplacesTheBundleAndTouchesIt) {
   EXPECT_TRUE(fs::is_symlink(bundle / "Contents" / "Current"));
   EXPECT_GT(fs::last_write_time(bundle), before);  // touched after the move
   expect_only_bundle();
+}
+
+// The touch starts with every signal at its default and none blocked, whatever the shell ignores or blocks.
+TEST_F(InstallTest, TheTouchStartsWithDefaultSignals) {
+  const TempDir tools;
+  const fs::path touch = tools.path() / "touch";
+  const fs::path state = tools.path() / "state";
+  write_file(touch, "#!/bin/sh\n" + record_signal_state(state) + "\n");
+  fs::permissions(touch, fs::perms::owner_all);
+  const std::string package = make_bundle_package("2.0.3");
+  updater::InstallOptions options;
+  options.touch_program = touch;
+  {
+    const ParentSignalState parent;
+    auto result = updater::install_update(signed_update(package), as_bytes(package), options);
+    ASSERT_TRUE(result) << result.error_text();
+  }
+  EXPECT_EQ(recorded_signal_state(state), kDefaultSignalState);
 }
 
 TEST_F(InstallTest, TakesTheBundleWhateverItsNameInThePackage) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/core/web_sandbox_switch.h"
+
 namespace halvix::platform {
 namespace {
 
@@ -32,7 +34,8 @@ std::optional<std::string> read_env(const char* name) {
 
 WaylandDisplayChoice choose_wayland_display(const WaylandDisplayEnv& env, const PathResolver& resolve) {
   using Kind = WaylandDisplayChoice::Kind;
-  if (!env.wayland_display || !env.wayland_display->starts_with('/') || !may_use_wayland(env.gdk_backend))
+  if (!env.wayland_display || !env.wayland_display->starts_with('/') || !may_use_wayland(env.gdk_backend) ||
+      !env.web_sandbox)
     return {Kind::Keep, {}};
   const fs::path socket = resolve(fs::path(*env.wayland_display).lexically_normal());
   const std::string& display = *env.wayland_display;
@@ -52,7 +55,8 @@ WaylandDisplayChoice choose_wayland_display(const WaylandDisplayEnv& env, const 
 }
 
 WaylandDisplayChoice settle_wayland_display() {
-  const WaylandDisplayEnv env{read_env("WAYLAND_DISPLAY"), read_env("XDG_RUNTIME_DIR"), read_env("GDK_BACKEND")};
+  const WaylandDisplayEnv env{read_env("WAYLAND_DISPLAY"), read_env("XDG_RUNTIME_DIR"), read_env("GDK_BACKEND"),
+                              !web_sandbox_turned_off()};
   auto choice = choose_wayland_display(env, [](const fs::path& path) {
     std::error_code ec;
     auto resolved = fs::weakly_canonical(path, ec);

@@ -14,6 +14,7 @@ struct WaylandDisplayEnv {
   std::optional<std::string> wayland_display;  // WAYLAND_DISPLAY
   std::optional<std::string> runtime_dir;      // XDG_RUNTIME_DIR
   std::optional<std::string> gdk_backend;      // GDK_BACKEND
+  bool web_sandbox = true;                     // false when the user turned WebKit's sandbox off
 };
 
 struct WaylandDisplayChoice {
@@ -27,7 +28,8 @@ using PathResolver = std::function<std::filesystem::path(const std::filesystem::
 
 // A relative name, or no Wayland use at all, is kept. A full path inside the runtime folder becomes
 // the name relative to it; one elsewhere (or with no usable runtime folder) is refused with a text
-// that says what to set. Both paths are compared as the resolver maps them.
+// that says what to set. Both paths are compared as the resolver maps them. Without the sandbox
+// nothing needs to reach the socket by name, and a full path is kept as it is.
 WaylandDisplayChoice choose_wayland_display(const WaylandDisplayEnv& env, const PathResolver& resolve);
 
 // The same for this process's environment, resolving with std::filesystem::weakly_canonical;

@@ -27,6 +27,11 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::prepare(const BuiltInContext& context) {
+  // Read while the application is built, so that a system where pages cannot be confined fails the
+  // start before setup runs and before the website data folders are made: a refused start leaves
+  // nothing behind.
+  if (sandbox_)
+    if (auto confined = sandbox_->outcome(); !confined) return confined.error();
   // The context is made once, before any window: where website data lives is fixed for the run.
   if (!context_) set_web_context(make_web_context(context.config.identifier));
   *assets_ = context.assets;  // the scheme handler reads through the same pointer
@@ -40,19 +45,15 @@ Result<void> GtkBackend::prepare(const BuiltInContext& context) {
   for (const auto& window : context.config.windows)
     if (const auto* external = std::get_if<url::Url>(&window.url); external && external->host())
       webkit_web_context_prefetch_dns(context_, std::string(*external->host()).c_str());
-  // Read while the application is built, so that a system where pages cannot be confined fails the
-  // start before setup runs (and leaves nothing behind, such as the first-run marker).
-  if (sandbox_)
-    if (auto confined = sandbox_->outcome(); !confined) return confined.error();
   return ok();
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(NativeWindowSpec spec) {
   if (!on_main_thread()) return make_error("windows are created on the main thread");
-  if (!context_) set_web_context(make_web_context(""));  // never prepared: nothing outlives the run
   // Never prepared: asked here at the latest, before a web process could be started.
   if (sandbox_)
     if (auto confined = sandbox_->outcome(); !confined) return confined.error();
+  if (!context_) set_web_context(make_web_context(""));  // never prepared: nothing outlives the run
   std::shared_ptr<WindowRecord> record;
   auto window = build_window(*this, context_, std::move(spec), record);
   if (!window) return window;

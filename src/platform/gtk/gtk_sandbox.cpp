@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/child_signals.h"
+#include "platform/core/web_sandbox_switch.h"
 #include "platform/gtk/gtk_internal.h"
 
 extern char** environ;
@@ -23,15 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// WebKit's own switch: with it set, WebKit never starts bubblewrap, so there is nothing to ask.
-constexpr const char* kUnconfinedVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 // Where WebKit starts it from.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr std::size_t kKeptErrorBytes = 4096;
 
 Error cannot_confine(const std::string& why) {
   return make_error("web content cannot be confined on this system: " + why +
-                    " (WebKit's sandbox needs bubblewrap and user namespaces; " + kUnconfinedVariable +
+                    " (WebKit's sandbox needs bubblewrap and user namespaces; " + kWebSandboxOffVariable +
                     "=1 runs pages unconfined)");
 }
 
@@ -70,7 +70,8 @@ std::vector<std::string> SandboxProbe::bubblewrap_command() {
 
 SandboxProbe::SandboxProbe(const std::vector<std::string>& command, std::chrono::milliseconds deadline)
     : deadline_(deadline) {
-  if (std::getenv(kUnconfinedVariable) || command.empty()) return;
+  // With the sandbox off, WebKit never starts bubblewrap, so there is nothing to ask.
+  if (web_sandbox_turned_off() || command.empty()) return;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     outcome_ = cannot_confine(std::string("cannot ask bubblewrap: ") + std::strerror(errno));
@@ -86,8 +87,9 @@ SandboxProbe::SandboxProbe(const std::vector<std::string>& command, std::chrono:
   std::vector<char*> argv;
   for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const ChildSpawnAttributes attributes;
   // posix_spawn, not posix_spawnp: the program is named by its path.
-  const int spawned = posix_spawn(&pid_, command[0].c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid_, command[0].c_str(), &actions, attributes.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned != 0) {

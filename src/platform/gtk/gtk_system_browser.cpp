@@ -2,6 +2,7 @@
 // outcome comes from a child watch on the main loop.
 #include <sys/wait.h>
 
+#include "platform/base/child_signals.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace halvix::platform::gtk {
@@ -55,8 +56,10 @@ void launch_opener(const char* program, const std::string& argument, std::functi
   char* argv[] = {program_text.data(), argument_text.data(), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
+  // The opener starts with default signals, not the ones this process ignores or blocks.
+  const auto reset_signals = [](gpointer) { reset_signals_before_exec(); };
   if (!g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
+                     reset_signals, nullptr, &pid, &error)) {
     std::string text = "could not start " + launch->program + ": " + (error ? error->message : "unknown error");
     g_clear_error(&error);
     finish_later(launch, make_error(std::move(text)));

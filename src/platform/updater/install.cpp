@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/child_signals.h"
 #include "platform/net_module/net_api.h"
 #include "platform/updater/bundle_modules.h"
 #include "platform/updater/bundle_version.h"
@@ -50,7 +51,8 @@ void run_touch(const fs::path& program, const fs::path& path) {
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   char* envp[] = {nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp) != 0) return;
+  const ChildSpawnAttributes attributes;
+  if (posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv, envp) != 0) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

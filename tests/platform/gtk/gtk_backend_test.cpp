@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "child_signal_state.h"
 #include "gtk_test_support.h"
 #include "platform/context/icon_sizes.h"
 #include "platform/core/app.h"
@@ -1052,6 +1053,20 @@ TEST_F(SystemBrowserTest, FailuresAreErrors) {
   auto missing = open_and_wait("https://example.test/");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error_text().find("could not start xdg-open"), std::string::npos) << missing.error_text();
+}
+
+// The opener starts with every signal at its default and none blocked, whatever the shell ignores or blocks.
+TEST_F(SystemBrowserTest, TheOpenerStartsWithDefaultSignals) {
+  const auto state = dir / "state";
+  auto script = dir / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\n" << halvix::test::record_signal_state(state) << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  {
+    const halvix::test::ParentSignalState parent;
+    ASSERT_TRUE(open_and_wait("https://example.test/"));
+  }
+  EXPECT_EQ(halvix::test::recorded_signal_state(state), halvix::test::kDefaultSignalState);
 }
 
 // An opener that runs until the user closes the browser must not hold up the window: the loop

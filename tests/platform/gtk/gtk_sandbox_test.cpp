@@ -1,4 +1,5 @@
-// The sandbox probe: its answers, a probe that never answers, and no search path.
+// The sandbox probe: its answers, a probe that never answers, WebKit's switch, no search path, and the
+// signals it starts with.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,8 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "child_signal_state.h"
+#include "platform/core/web_sandbox_switch.h"
 #include "platform/gtk/gtk_internal.h"
+#include "test_env.h"
 
 namespace halvix::platform {
 namespace {
@@ -91,6 +96,30 @@ TEST_F(SandboxProbeTest, AProbeThatNeverAnswersEndsAtTheDeadline) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), -1);  // killed and reaped, not left running
     EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+// Whatever this process ignores or blocks (a launcher's leftovers, GLib's ignored SIGPIPE), the probe
+// starts with every signal at its default and none blocked.
+TEST_F(SandboxProbeTest, TheProbeStartsWithDefaultSignals) {
+  const fs::path state = dir / "state";
+  {
+    const halvix::test::ParentSignalState parent;
+    SandboxProbe probe({"/bin/sh", "-c", halvix::test::record_signal_state(state)}, SandboxProbe::kDeadline);
+    auto outcome = probe.outcome();
+    ASSERT_TRUE(outcome) << outcome.error_text();
+  }
+  EXPECT_EQ(halvix::test::recorded_signal_state(state), halvix::test::kDefaultSignalState);
+}
+
+// WebKit's own switch, read as WebKit reads it: "0" keeps the sandbox, so bubblewrap is still asked.
+TEST_F(SandboxProbeTest, OnlyASandboxTurnedOffGoesUnasked) {
+  const test::EnvGuard sandbox_off(kWebSandboxOffVariable);
+  for (const char* value : {"0", "1", "", "yes"}) {
+    SCOPED_TRACE(value);
+    setenv(kWebSandboxOffVariable, value, 1);
+    SandboxProbe probe({"/bin/sh", "-c", "echo 'bwrap: refused' >&2; exit 1"}, SandboxProbe::kDeadline);
+    EXPECT_EQ(static_cast<bool>(probe.outcome()), std::string_view(value) != "0");
   }
 }
 
