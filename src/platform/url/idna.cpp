@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -69,20 +70,44 @@ const UNormalizer2* uts46_mapping() {
 // 1000 always fails. Eight times that is refused before ICU sees it.
 constexpr std::size_t kMaxMarkRun = 8192;
 
-bool has_long_mark_run(const UNormalizer2* mapping, std::string_view text) {
+// ICU refuses a label that needs Punycode and is longer than 1000 UTF-16 units after mapping and
+// NFC (as for runs above). NFC folds at most four code points of the decomposed text into one (no
+// letter it writes decomposes into more; three in ICU 72, such as U+1E69), so a label whose
+// decomposed form holds more than four times that and a code point that is not ASCII is refused as
+// well, whatever else it holds. ICU would sort every run of marks in such a label first.
+constexpr std::size_t kMaxDecomposedLabel = 4 * 1000;
+
+// Whether ICU surely refuses text for a long run of marks or a long label, found in one pass.
+bool refused_for_length(const UNormalizer2* mapping, std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   std::size_t run = 0;
+  std::size_t label = 0;
+  bool label_needs_punycode = false;
   auto add = [&](UChar32 c) {
     run = unorm2_getCombiningClass(mapping, c) != 0 ? run + 1 : 0;
-    return run > kMaxMarkRun;
+    if (c == '.') {
+      label = 0;
+      label_needs_punycode = false;
+    } else {
+      ++label;
+      label_needs_punycode = label_needs_punycode || c >= 0x80;
+    }
+    return run > kMaxMarkRun || (label_needs_punycode && label > kMaxDecomposedLabel);
   };
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    // ASCII maps to ASCII, and ICU reads a malformed byte as U+FFFD: letters, never marks.
+    // ICU reads a malformed byte as U+FFFD, a letter. ASCII maps to ASCII, and never to a mark.
+    if (c < 0) c = 0xFFFD;
     if (c < 0x80) {
       run = 0;
+      if (c == '.') {
+        label = 0;
+        label_needs_punycode = false;
+      } else {
+        ++label;
+      }
       continue;
     }
     UChar mapped[32];
@@ -161,13 +186,20 @@ std::u16string decomposed_in_order(const UNormalizer2* mapping, std::string_view
     UChar32 c;
   };
   std::vector<Mark> run;
+  std::vector<UChar32> sorted;
   bool in_order = true;
   const auto flush_run = [&] {
-    if (!in_order) {
-      std::stable_sort(run.begin(), run.end(),
-                       [](const Mark& x, const Mark& y) { return x.combining_class < y.combining_class; });
+    if (in_order) {
+      for (const Mark& m : run) append(m.c);
+    } else {
+      // A stable counting sort: a run may be long, and there are only 255 classes.
+      std::array<std::size_t, 257> starts{};
+      for (const Mark& m : run) ++starts[m.combining_class + 1U];
+      for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+      sorted.resize(run.size());
+      for (const Mark& m : run) sorted[starts[m.combining_class]++] = m.c;
+      for (UChar32 c : sorted) append(c);
     }
-    for (const Mark& m : run) append(m.c);
     run.clear();
     in_order = true;
   };
@@ -345,7 +377,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 32)) {
     return Error{"invalid international domain name"};
   }
-  if (has_long_mark_run(mapping, domain)) return Error{"invalid international domain name"};
+  if (refused_for_length(mapping, domain)) return Error{"invalid international domain name"};
   std::vector<Group> groups;
   std::string out;
   for (std::string_view text : label_groups(domain)) {

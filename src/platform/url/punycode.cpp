@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <vector>
 
 namespace halvix::url::detail {
@@ -67,7 +66,10 @@ class PositionCounts {
 
 bool append_punycode(std::u32string_view label, std::string& out) {
   PositionCounts handled(label.size());
-  std::vector<std::pair<char32_t, std::size_t>> rest;
+  // Each code point to encode as its value over its position: sorted, the order in which the
+  // textbook loop meets them.
+  std::vector<std::uint64_t> rest;
+  rest.reserve(label.size());
   std::size_t basic = 0;
   for (std::size_t i = 0; i < label.size(); ++i) {
     if (label[i] < kInitialN) {
@@ -75,27 +77,28 @@ bool append_punycode(std::u32string_view label, std::string& out) {
       handled.mark(i);
       ++basic;
     } else {
-      rest.emplace_back(label[i], i);
+      rest.push_back(std::uint64_t{label[i]} << 32 | i);
     }
   }
   if (basic > 0) out.push_back('-');
-  // The order in which the textbook loop meets the code points: by value, then by position.
-  std::sort(rest.begin(), rest.end());
+  std::sort(rest.data(), rest.data() + rest.size());
+  const auto value = [&](std::size_t k) { return static_cast<char32_t>(rest[k] >> 32); };
+  const auto position = [&](std::size_t k) { return static_cast<std::size_t>(rest[k] & 0xFFFFFFFF); };
 
   char32_t n = kInitialN;
   std::uint64_t delta = 0;
   std::uint64_t bias = kInitialBias;
   std::uint64_t h = basic;
   for (std::size_t r = 0; r < rest.size();) {
-    const char32_t m = rest[r].first;
+    const char32_t m = value(r);
     delta += static_cast<std::uint64_t>(m - n) * (h + 1);
     n = m;
     // Positions of m, left to right; between them only the smaller code points count.
     std::size_t end = r;
-    while (end < rest.size() && rest[end].first == m) ++end;
+    while (end < rest.size() && value(end) == m) ++end;
     std::uint64_t counted = 0;
     for (std::size_t k = r; k < end; ++k) {
-      const std::uint64_t below = handled.before(rest[k].second);
+      const std::uint64_t below = handled.before(position(k));
       delta += below - counted;
       if (delta > kMaxDelta) return false;
       append_number(delta, bias, out);
@@ -105,7 +108,7 @@ bool append_punycode(std::u32string_view label, std::string& out) {
       counted = below;
     }
     delta += handled.before(label.size()) - counted + 1;
-    for (std::size_t k = r; k < end; ++k) handled.mark(rest[k].second);
+    for (std::size_t k = r; k < end; ++k) handled.mark(position(k));
     ++n;
     r = end;
   }
