@@ -164,7 +164,7 @@ TEST(LongLabels, LabelsAroundTheLengthLimitAsInTheWholeName) {
       repeat(syllable, 1001), repeat(syllable, 1334), repeat(syllable, 1400) + ".a",
       "\xC3\xA9." + repeat("a", 5000), "\xC3\xA9" + repeat(kSoftHyphen, 5000),
       "xn--" + repeat("a", 5000) + ".\xC3\xA9", "a" + repeat("\xE2\x92\x88", 3000) + "\xC3\xA9",
-      repeat("\xEF\xB7\xBA", 300), repeat("a", 3999) + "\xC3\xA9", repeat("a", 4000) + "\xC3\xA9",
+      repeat("\xEF\xB7\xBA", 50), repeat("\xEF\xB7\xBA", 300), repeat("a", 3999) + "\xC3\xA9", repeat("a", 4000) + "\xC3\xA9",
   };
   for (const auto& name : names) expect_as_whole_name(name);
 }
@@ -246,7 +246,8 @@ TEST(HostSizedLabels, OneLabelOfManyMarkRunsFailsAtOnce) {
     std::string joiner;
   };
   std::vector<Shape> shapes;
-  for (const char* letter : {"a", "b", "c", "d", "e", "f", "g", "h", "k", "m", "n", "p", "\xC3\xA9",
+  for (const char* letter : {"a", "b", "c", "d", "e", "f", "g", "h", "k", "m", "n", "p", "q", "r", "s", "t", "u",
+                             "v", "w", "x", "y", "z", "\xC3\xA9",
                                    "\xE6\x97\xA5", "\xC3\x9F", "\xD0\xB6"}) {
     shapes.push_back({letter, ""});
   }
