@@ -233,13 +233,13 @@ TEST(LongLabels, HostOfLabelsOfDistinctLettersOrMarkRunsPasses) {
     }
     const auto ascii = domain_to_ascii(name);
     ASSERT_TRUE(ascii.ok()) << ascii.error_text();
-    EXPECT_TRUE(*ascii == expected);
+    EXPECT_TRUE(*ascii == expected);  // not EXPECT_EQ: a megabyte on each side of a failure
   }
 }
 
-// One 1 MB label of 64 runs of 8192 marks each, out of canonical order: two seconds for ICU alone,
-// which sorts every run before it refuses the label as too long. The time-out of this test is the
-// bound on the set.
+// One 1 MB label of 64 runs of 8192 marks each, out of canonical order: up to two seconds for ICU
+// alone, which sorts every run before it refuses the label as too long (40 s for the set). The
+// time-out of this test is the bound.
 TEST(HostSizedLabels, OneLabelOfManyMarkRunsFailsAtOnce) {
   struct Shape {
     std::string letter;
@@ -247,12 +247,11 @@ TEST(HostSizedLabels, OneLabelOfManyMarkRunsFailsAtOnce) {
   };
   std::vector<Shape> shapes;
   for (const char* letter : {"a", "b", "c", "d", "e", "f", "g", "h", "k", "m", "n", "p", "q", "r", "s", "t", "u",
-                             "v", "w", "x", "y", "z", "\xC3\xA9",
-                                   "\xE6\x97\xA5", "\xC3\x9F", "\xD0\xB6"}) {
+                             "v", "w", "x", "y", "z", "\xC3\xA9", "\xE6\x97\xA5", "\xC3\x9F", "\xD0\xB6"}) {
     shapes.push_back({letter, ""});
   }
-  for (const std::string& joiner : {kSoftHyphen, kGraphemeJoiner, std::string("\xE2\x80\x8B"),
-                                   std::string("\xE2\x81\xA0")}) {
+  for (const std::string& joiner :
+       {kSoftHyphen, kGraphemeJoiner, std::string("\xE2\x80\x8B"), std::string("\xE2\x81\xA0")}) {
     shapes.push_back({"a", joiner});
     shapes.push_back({"\xC3\xA9", joiner});
   }

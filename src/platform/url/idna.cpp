@@ -374,14 +374,13 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
   const UNormalizer2* mapping = uts46_mapping();
   if (idna == nullptr || mapping == nullptr) return Error{"international domain names are not available"};
-  if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 32)) {
+  if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
     return Error{"invalid international domain name"};
   }
   if (refused_for_length(mapping, domain)) return Error{"invalid international domain name"};
   std::vector<Group> groups;
   std::string out;
   for (std::string_view text : label_groups(domain)) {
-    // Mapping writes at most 18 code points for one.
     groups.push_back(Group{text, decomposed_in_order(mapping, text)});
     if (groups.size() > 1) out.push_back('.');
     if (!append_converted(idna, mapping, groups.back().ordered, out)) {
