@@ -2,6 +2,7 @@
 // and the time for a hostile one.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/url/url.h"
@@ -116,5 +117,76 @@ void BM_ParseIgnorableJoinedMarkRunHost(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(address.size()));
 }
 BENCHMARK(BM_ParseIgnorableJoinedMarkRunHost)->Unit(benchmark::kMillisecond);
+
+// The worst 1 MB hosts for one long label or many long ones. Goal: each in under 0.3 s.
+// A host of marks of two classes (which ICU sorts by insertion), 8192 to a run, runs of each label
+// separated by a letter.
+std::string mark_runs(int runs_per_label, int labels) {
+  std::string host;
+  for (int l = 0; l < labels; ++l) {
+    if (l > 0) host += ".";
+    for (int r = 0; r < runs_per_label; ++r) {
+      host += "a";
+      for (int i = 0; i < 4096; ++i) host += "\xCC\x81\xCC\xA3";
+    }
+  }
+  return host;
+}
+
+void parse_host(benchmark::State& state, const std::string& host, bool valid) {
+  const std::string address = "https://" + host + "/";
+  for (auto _ : state) {
+    auto url = parse_url(address);
+    if (url.ok() != valid) state.SkipWithError(valid ? url.error_text().c_str() : "the host was accepted");
+    benchmark::DoNotOptimize(url);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(address.size()));
+}
+
+// One label of 64 runs of 8192 marks (ICU alone: 2 s; it refuses the label only after sorting all).
+void BM_ParseOneLabelOfMarkRunsHost(benchmark::State& state) { parse_host(state, mark_runs(64, 1), false); }
+BENCHMARK(BM_ParseOneLabelOfMarkRunsHost)->Unit(benchmark::kMillisecond);
+
+// The same marks over 64 labels.
+void BM_ParseLabelsOfMarkRunsHost(benchmark::State& state) { parse_host(state, mark_runs(1, 64), false); }
+BENCHMARK(BM_ParseLabelsOfMarkRunsHost)->Unit(benchmark::kMillisecond);
+
+// Valid labels of 999 marks out of canonical order, at ICU's label limit: every run is sorted.
+void BM_ParseMarkRunLabelsHost(benchmark::State& state) {
+  std::string label = "a";
+  for (int i = 0; i < 499; ++i) label += "\xCC\x81\xCC\xA3";
+  label += "\xCC\x81";
+  std::string host = label;
+  while (host.size() + label.size() < (1U << 20)) host += "." + label;
+  parse_host(state, host, true);
+}
+BENCHMARK(BM_ParseMarkRunLabelsHost)->Unit(benchmark::kMillisecond);
+
+// Valid labels of 1000 distinct CJK letters: Punycode that rescans the label per letter is quadratic.
+void BM_ParseDistinctLetterLabelsHost(benchmark::State& state) {
+  std::string label;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 1000; ++c) {
+    label += static_cast<char>(0xE0 | (c >> 12));
+    label += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    label += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  std::string host = label;
+  while (host.size() + label.size() < (1U << 20)) host += "." + label;
+  parse_host(state, host, true);
+}
+BENCHMARK(BM_ParseDistinctLetterLabelsHost)->Unit(benchmark::kMillisecond);
+
+// One 1 MB label of distinct CJK letters, far over the label limit.
+void BM_ParseOneLabelOfDistinctLettersHost(benchmark::State& state) {
+  std::string host;
+  for (std::uint32_t i = 0; host.size() < (1U << 20); ++i) {
+    const std::uint32_t c = 0x4E00 + i % 20000;
+    host += static_cast<char>(0xE0 | (c >> 12));
+    host += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    host += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  parse_host(state, host, false);
+}
+BENCHMARK(BM_ParseOneLabelOfDistinctLettersHost)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,12 @@
-// Fuzzes the URL parser: no crash, and every parsed address re-parses to the same href.
+// Fuzzes the URL parser: no crash, and every parsed address re-parses to the same href. The input
+// as a domain converts to ASCII as ICU converts the whole name at once.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "icu_reference.h"
 #include "platform/url/url.h"
 
 namespace {
@@ -29,10 +32,24 @@ void check_reparses(const Url& url) {
   }
 }
 
+// An ASCII name is only lower-cased, without ICU; any other must come out as ICU has it.
+void check_domain_as_whole_name(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return;
+  const auto expected = halvix::url::test::icu_to_ascii(std::string(text));
+  const auto actual = halvix::url::domain_to_ascii(text);
+  if (actual.ok() != expected.has_value() || (expected && *actual != *expected)) {
+    std::fprintf(stderr, "domain to ASCII differs from ICU: %s\n", actual.ok() ? actual->c_str() : "refused");
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_domain_as_whole_name(text);
 
   if (const auto url = parse_url(text); url.ok()) check_reparses(*url);
 

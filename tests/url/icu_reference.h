@@ -22,9 +22,16 @@ inline std::optional<std::string> icu_to_ascii(const std::string& name) {
   std::string out(name.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length =
-      uidna_nameToASCII_UTF8(url_standard_idna(), name.data(), static_cast<int32_t>(name.size()), out.data(),
-                             static_cast<int32_t>(out.size()), &info, &status);
+  int32_t length = uidna_nameToASCII_UTF8(url_standard_idna(), name.data(), static_cast<int32_t>(name.size()),
+                                          out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  // A letter that maps to many (U+FDFA to eighteen) can make the name longer than the guess.
+  if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+    out.assign(static_cast<std::size_t>(length), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    length = uidna_nameToASCII_UTF8(url_standard_idna(), name.data(), static_cast<int32_t>(name.size()), out.data(),
+                                    static_cast<int32_t>(out.size()), &info, &status);
+  }
   const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
