@@ -174,57 +174,109 @@ TEST_F(BridgeTest, ACallAsLongAsTheLimitIsAnswered) {
   }
 }
 
-// Nesting deep enough to overflow a recursive copy or dump is refused before anything walks it, but
-// only once the key check, the access check and the search for the service have answered, in that
-// order: a deep message gets the answer a shallow one would, unless it would run.
-TEST_F(BridgeTest, TooDeepArgumentsAreRefusedOnlyWhereTheCallWouldRun) {
+// The answer to a call depends on its command and its caller; arguments nested too deep, or too long
+// to post (the page script then sends a stand-in with the mark instead), are refused only by a
+// handler that reads them, after the key check, the access check and the search for a handler.
+TEST_F(BridgeTest, ArgumentLimitsComeAfterEveryAnswerOfTheCommandAndTheCaller) {
+  const json status = json::parse(R"({"state":"none","version":null})");
   struct Case {
     const char* page;
     const char* command;
-    std::string refusal;
+    bool resolved;
+    json deep;      // the answer to a call with arguments nested too deep
+    json too_long;  // the answer to the stand-in of a call whose message was over the limit
   };
   const Case cases[] = {
-      {kLocalPage, "plugin:event|emit", platform::too_deep_text("plugin:event|emit")},
-      {kLocalPage, "orv_update_status", platform::too_deep_text("orv_update_status")},
-      // The dispatcher shows whether it knows a command only when it is handed the call.
-      {kLocalPage, "x", platform::too_deep_text("x")},
-      {kRemotePage, "orv_update_status", "Command orv_update_status not allowed by ACL"},
-      {kRemotePage, "plugin:event|emit", "Command plugin:event|emit not allowed by ACL"},
-      {kRemotePage, "plugin:http|fetch", "Command plugin:http|fetch not allowed by ACL"},
-      {kRemotePage, "x", "Command x not allowed by ACL"},
-      {"", "plugin:window|title", "Command plugin:window|title not allowed by ACL"},
-      {kLocalPage, "plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"},
-      {kLocalPage, "plugin:tray|new", "plugin tray not found"},
-      {kLocalPage, "plugin:path|join", platform::too_deep_text("plugin:path|join")},  // found, then refused
+      // Commands that ignore their arguments answer as they always do.
+      {kLocalPage, "orv_update_status", true, status, status},
+      {kLocalPage, "plugin:window|title", true, "Halvix", "Halvix"},
+      {kLocalPage, "plugin:path|join", false, "Command plugin:path|join is not available on this platform",
+       "Command plugin:path|join is not available on this platform"},
+      // Commands that read them meet the limits.
+      {kLocalPage, "plugin:event|emit", false, platform::too_deep_text("plugin:event|emit"),
+       platform::too_long_text("plugin:event|emit")},
+      {kLocalPage, "plugin:opener|open_url", false, platform::too_deep_text("plugin:opener|open_url"),
+       platform::too_long_text("plugin:opener|open_url")},
+      // Unknown commands and services are what they are whatever the arguments.
+      {kLocalPage, "x", false, "Command x not found", "Command x not found"},
+      {kLocalPage, "plugin:nothing|here", false, "Command plugin:nothing|here not allowed by ACL",
+       "Command plugin:nothing|here not allowed by ACL"},
+      {kLocalPage, "plugin:tray|new", false, "plugin tray not found", "plugin tray not found"},
+      // A remote page is refused every command, before anything looks at the arguments.
+      {kRemotePage, "orv_update_status", false, "Command orv_update_status not allowed by ACL",
+       "Command orv_update_status not allowed by ACL"},
+      {kRemotePage, "plugin:event|emit", false, "Command plugin:event|emit not allowed by ACL",
+       "Command plugin:event|emit not allowed by ACL"},
+      {kRemotePage, "plugin:http|fetch", false, "Command plugin:http|fetch not allowed by ACL",
+       "Command plugin:http|fetch not allowed by ACL"},
+      {kRemotePage, "x", false, "Command x not allowed by ACL", "Command x not allowed by ACL"},
+      {kRemotePage, "plugin:nothing|here", false, "Command plugin:nothing|here not allowed by ACL",
+       "Command plugin:nothing|here not allowed by ACL"},
+      {kRemotePage, "plugin:tray|new", false, "Command plugin:tray|new not allowed by ACL",
+       "Command plugin:tray|new not allowed by ACL"},
+      {"", "plugin:window|title", false, "Command plugin:window|title not allowed by ACL",
+       "Command plugin:window|title not allowed by ACL"},
   };
   MemoryWindow* w = window("main");
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   callback = 1000;
   error = 1001;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.page) + " " + c.command);
-    const std::size_t from = w->evaluated_scripts().size();
-    w->fire_ipc(R"({"key":")" + app->invoke_key + R"(","cmd":")" + c.command +
-                    R"(","callback":1000,"error":1001,"payload":{"event":"note","payload":)" + deep + "}}",
-                c.page);
-    backend->drain_tasks();
-    const auto found = answers(w, from);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_FALSE(found[0].resolved);
-    EXPECT_EQ(found[0].value, c.refusal);
+    const std::string head = R"({"key":")" + app->invoke_key + R"(","cmd":")" + c.command + R"(","callback":1000,"error":1001,)";
+    const std::pair<std::string, json> bodies[] = {
+        {head + R"("payload":{"event":"note","url":"https://example.org/","payload":)" + deep + "}}", c.deep},
+        {head + R"("argsTooLong":true})", c.too_long},
+    };
+    for (const auto& [body, expected] : bodies) {
+      SCOPED_TRACE(std::string(c.page) + " " + c.command + " " + body.substr(body.size() - 20));
+      const std::size_t from = w->evaluated_scripts().size();
+      w->fire_ipc(body, c.page);
+      backend->drain_tasks();
+      const auto found = answers(w, from);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].resolved, c.resolved);
+      EXPECT_EQ(found[0].value, expected);
+    }
   }
-  // Without this launch's key, the wrong-key rule holds: no answer, whatever the page (each in a
-  // window of its own, as the line is written at most once a second per window).
-  for (const auto& [label, page] : {std::pair{"main", kLocalPage}, std::pair{"second", kRemotePage}}) {
-    w = window(label);
-    const std::size_t from = w->evaluated_scripts().size();
-    ::testing::internal::CaptureStderr();
-    w->fire_ipc(R"({"key":"wrong","cmd":"plugin:event|emit","callback":1000,"error":1001,"payload":)" + deep + "}",
-                page);
-    backend->drain_tasks();
-    EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << page;
-    EXPECT_TRUE(answers(w, from).empty()) << page;
+  // Without this launch's key, the wrong-key rule holds: no answer and the line, whatever the page.
+  auto now = std::chrono::steady_clock::time_point{};
+  app->clock = [&] { return now; };
+  for (const char* page : {kLocalPage, kRemotePage}) {
+    for (const std::string& rest : {R"("payload":)" + deep + "}", std::string(R"("argsTooLong":true})")}) {
+      now += std::chrono::seconds(2);  // past the once-a-second limit on the line
+      const std::size_t from = w->evaluated_scripts().size();
+      ::testing::internal::CaptureStderr();
+      w->fire_ipc(R"({"key":"wrong","cmd":"plugin:event|emit","callback":1000,"error":1001,)" + rest, page);
+      backend->drain_tasks();
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(permissions::kWrongInvokeKeyLine) + "\n") << page;
+      EXPECT_TRUE(answers(w, from).empty()) << page;
+    }
   }
+}
+
+// A message costs one pass in its length whatever its shape, and a wrong key costs only that: many
+// siblings once took minutes here (the ctest time-out catches that).
+TEST_F(BridgeTest, MessagesOfManySiblingsAreReadInOnePass) {
+  MemoryWindow* w = window("main");
+  std::string siblings = "[{}";
+  while (siblings.size() + 200 < kPageMessageMaxBytes) siblings += ",{}";
+  siblings += "]";
+  ::testing::internal::CaptureStderr();
+  w->fire_ipc(R"({"key":"wrong","a":)" + siblings + "}", kLocalPage);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(permissions::kWrongInvokeKeyLine) + "\n");
+  EXPECT_TRUE(w->evaluated_scripts().empty());
+  // With the key, a handler that ignores the arguments answers, and one that reads them gets them whole.
+  EXPECT_EQ(call(w, kLocalPage, "orv_update_status", {{"a", json::parse(siblings)}}).value,
+            json::parse(R"({"state":"none","version":null})"));
+  const Answer listening = call(w, kLocalPage, "plugin:event|listen", {{"event", "note"}});
+  ASSERT_TRUE(listening.resolved) << listening.value;
+  const std::size_t from = w->evaluated_scripts().size();
+  const Answer emitted = call(w, kLocalPage, "plugin:event|emit", {{"event", "note"}, {"payload", json::parse(siblings)}});
+  EXPECT_TRUE(emitted.resolved) << emitted.value;
+  const std::string delivery = event_delivery_script("note", listening.value.get<std::uint64_t>(), siblings);
+  EXPECT_NE(std::find(w->evaluated_scripts().begin() + static_cast<std::ptrdiff_t>(from), w->evaluated_scripts().end(),
+                      delivery),
+            w->evaluated_scripts().end());
 }
 
 TEST_F(BridgeTest, PageScriptCarriesTheKeyAndComesBeforeTheOpenersScript) {

@@ -36,6 +36,8 @@ class BridgeTest(e2e.ShellTestCase):
         self.assertEqual(data.get("status"), {"err": "Command orv_update_status not allowed by ACL"})
         self.assertEqual(data.get("listen"), {"err": "Command plugin:event|listen not allowed by ACL"})
         self.assertEqual(data.get("deep"), {"err": "Command orv_update_status not allowed by ACL"})
+        self.assertEqual(data.get("tooLong"), {"err": "Command orv_update_status not allowed by ACL"})
+        self.assertEqual(data.get("emitTooLong"), {"err": "Command plugin:event|emit not allowed by ACL"})
 
         # A new-window link to an app page: the link interceptor keeps inside links, the opener's click script
         # takes the click and its command is refused, so nothing happens at all.
@@ -96,6 +98,14 @@ class BridgeTest(e2e.ShellTestCase):
         self.assertEqual(data.get("wide"), {"ok": None})
         self.assertEqual(data.get("tooLong"),
                          {"err": "Command plugin:event|emit refused: its message is longer than 4194304 bytes"})
+        status = {"ok": {"state": "none", "version": None}}
+        expected = {
+            "orv_update_status": status,
+            "x": {"err": "Command x not found"},
+            "plugin:nothing|here": {"err": "Command plugin:nothing|here not allowed by ACL"},
+            "plugin:tray|new": {"err": "plugin tray not found"},
+        }
+        self.assertEqual(data.get("limits"), {c: {"deep": a, "tooLong": a} for c, a in expected.items()}, data)
 
         # The opener's click script hands an https link meant for a new window to the system browser; a tel
         # link lies outside the opener's scope.

@@ -38,7 +38,7 @@ class UpdateServiceTest : public UpdateServiceFixture {
     platform::CommandCall call;
     call.app = app;
     call.command = name;
-    call.args = {{"ignored", true}};
+    call.args = platform::CallArguments(nlohmann::json{{"ignored", true}});
     std::optional<nlohmann::json> reply;
     int replies = 0;
     call.reply = [&](Result<nlohmann::json> r) {

@@ -161,6 +161,36 @@ TEST(WindowStateFile, NestingPastTheBoundReadsAsEmpty) {
   EXPECT_EQ(parse_window_state_file(wide + "[]]}}"), read);
 }
 
+// A file is read in one pass whatever its shape: a file of many siblings once took seconds at start
+// (the test's time-out catches that). Repeated labels and members count by their last value.
+TEST(WindowStateFile, ReadsAnyShapeInOnePass) {
+  const std::string state =
+      R"("width":1,"height":2,"x":3,"y":4,"prev_x":5,"prev_y":6,"maximized":false,"visible":true,"decorated":true,"fullscreen":false)";
+  const WindowStateCache read{{"main", WindowState{1, 2, 3, 4, 5, 6, false, true, true, false}}};
+  auto siblings = [](std::string open, const std::string& element, const std::string& close) {
+    while (open.size() + element.size() + close.size() + 1 < kWindowStateMaxFileBytes) open += element + ",";
+    return open + element + close;
+  };
+  EXPECT_TRUE(parse_window_state_file(siblings("[", "{}", "]")).empty());
+  EXPECT_TRUE(parse_window_state_file(siblings("[", "[]", "]")).empty());
+  EXPECT_TRUE(parse_window_state_file(siblings(R"({"main":[)", "{}", "]}")).empty());
+  EXPECT_EQ(parse_window_state_file(siblings(R"({"main":{)" + state + R"(,"extra":[)", "{}", "]}}")), read);
+  EXPECT_EQ(parse_window_state_file(siblings(R"({"main":{)" + state + R"(,"extra":{)", R"("k":{})", "}}}")), read);
+  // Many labels: each a state, all kept.
+  std::string labels = "{";
+  for (int i = 0; labels.size() < kWindowStateMaxFileBytes - 300; ++i) labels += "\"w" + std::to_string(i) + "\":{" + state + "},";
+  labels.back() = '}';
+  const WindowStateCache many = parse_window_state_file(labels);
+  EXPECT_GT(many.size(), 5000u);
+  EXPECT_EQ(many.at("w0"), read.at("main"));
+
+  const std::string bad = R"({"width":-1,"height":2,"x":3,"y":4,"prev_x":5,"prev_y":6,"maximized":false,"visible":true,"decorated":true,"fullscreen":false})";
+  EXPECT_EQ(parse_window_state_file(R"({"main":5,"main":{)" + state + "}}"), read);
+  EXPECT_TRUE(parse_window_state_file(R"({"main":{)" + state + R"(},"main":)" + bad + "}").empty());
+  EXPECT_EQ(parse_window_state_file(R"({"main":{"width":"w",)" + state + "}}"), read);
+  EXPECT_TRUE(parse_window_state_file(R"({"main":{)" + state + R"(,"width":[1]}})").empty());
+}
+
 TEST(WindowStateFile, EmptyStateIsTheDefault) {
   WindowState s;
   EXPECT_TRUE(s.is_empty());

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,15 +50,36 @@ using WindowRef = std::shared_ptr<Window>;
 
 // ---- Page commands -------------------------------------------------------------------------
 
+// A call's arguments, read from the page's message only when a handler asks for them: a call whose
+// handler never asks is answered whatever their size or shape, and one that asks meets the refusal
+// that travels with them (nested too deep, or too long to post).
+class CallArguments {
+ public:
+  using Reader = std::function<Result<nlohmann::json>()>;
+  CallArguments() : state_(Result<nlohmann::json>(nlohmann::json::object())) {}
+  explicit CallArguments(nlohmann::json value) : state_(Result<nlohmann::json>(std::move(value))) {}
+  explicit CallArguments(Error refusal) : state_(Result<nlohmann::json>(std::move(refusal))) {}
+  explicit CallArguments(Reader read) : state_(std::move(read)) {}
+  // Read on the first call; later calls give the same outcome.
+  const Result<nlohmann::json>& read();
+
+ private:
+  std::variant<Result<nlohmann::json>, Reader> state_;
+};
+
 // One page command call, delivered after the access check. Exactly one reply per handled call.
 struct CommandCall {
   AppHandle app;
   std::string command;  // "plugin:x|y" (service command: only the part after "|") or a bare name
-  nlohmann::json args;
+  CallArguments args;
   WindowRef window;
   std::string webview_label;
   std::vector<const permissions::CommandGrant*> grants;  // resolved grants, in grant order
   std::function<void(Result<nlohmann::json>)> reply;
+
+  // The arguments, for a handler that reads them. When they may not be read, the call is answered
+  // with the refusal and this is null: the handler then just returns.
+  const nlohmann::json* arguments();
 };
 using InvokeHandler = std::function<bool(CommandCall&)>;
 

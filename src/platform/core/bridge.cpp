@@ -63,31 +63,9 @@ class Reply {
   std::atomic<bool> sent_{false};
 };
 
-std::optional<std::string> string_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::uint64_t> id_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-// A call whose message lost its deepest parts is refused once it has somewhere to go: after the
-// check and the search for its service (or the dispatcher) have answered, before anything runs.
-bool refused_as_too_deep(const PageJson& page, CommandCall& call, const std::string& command) {
-  if (!page.too_deep) return false;
-  call.reply(make_error(too_deep_text(command)));
-  return true;
-}
-
-void run_service_command(const AppHandle& app, std::string_view plugin, CommandCall& call, const PageJson& page,
-                         const std::string& command) {
+void run_service_command(const AppHandle& app, std::string_view plugin, CommandCall& call) {
   for (auto& p : app->plugins) {
     if (p.name != plugin) continue;
-    if (refused_as_too_deep(page, call, command)) return;
     if (p.on_command) {
       p.on_command(call);
     } else {
@@ -95,10 +73,7 @@ void run_service_command(const AppHandle& app, std::string_view plugin, CommandC
     }
     return;
   }
-  if (is_core_service(plugin)) {
-    if (!refused_as_too_deep(page, call, command)) run_core_command(plugin, call);
-    return;
-  }
+  if (is_core_service(plugin)) return run_core_command(plugin, call);
   // The channel-data command passes the check from any caller; no command here makes channels.
   if ("plugin:" + std::string(plugin) + "|" + call.command == permissions::kChannelDataCommand) {
     return call.reply(make_error(not_available_text(plugin, call.command)));
@@ -107,6 +82,21 @@ void run_service_command(const AppHandle& app, std::string_view plugin, CommandC
 }
 
 }  // namespace
+
+const Result<json>& CallArguments::read() {
+  if (auto* reader = std::get_if<Reader>(&state_)) {
+    Reader read = std::move(*reader);
+    state_ = read();
+  }
+  return std::get<Result<json>>(state_);
+}
+
+const json* CommandCall::arguments() {
+  const Result<json>& read = args.read();
+  if (read) return &*read;
+  reply(read.error());
+  return nullptr;
+}
 
 std::string bridge_page_script(const AppHandle& app) {
   std::string script(HALVIX_EMBEDDED_TEXT(halvix_bridge_script_js));
@@ -121,14 +111,12 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
   // What cannot be read as a call cannot be answered either: dropped without a word. That holds
   // for a message too long to read, which is let go before the parser sees it.
   if (body.size() > kPageMessageMaxBytes) return;
-  PageJson page = parse_page_json(body);
-  json message = std::move(page.value);
-  if (message.is_discarded() || !message.is_object()) return;
+  // One scan that builds nothing but the members below, whatever else the message holds.
+  auto message = read_page_message(body);
+  if (!message) return;
   // A missing key, or one that is not text, is a wrong key like any other.
-  auto key = string_member(message, "key");
-  auto command = string_member(message, "cmd");
-  auto callback = id_member(message, "callback");
-  auto error = id_member(message, "error");
+  const auto& key = message->key;
+  const auto& command = message->command;
 
   // The caller is the page the web view shows, never what the message says about itself.
   std::optional<url::Url> address;
@@ -147,28 +135,38 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
     for (const auto& line : app->wrong_key_logs[window->label()].note(app->clock())) print_to_stderr(line + "\n");
     return;
   }
-  if (!command || !callback || !error) return;
+  if (!command || !message->callback || !message->error) return;
 
-  auto reply = std::make_shared<Reply>(app, window, *callback, *error, *command);
+  auto reply = std::make_shared<Reply>(app, window, *message->callback, *message->error, *command);
   CommandCall call;
   call.app = app;
-  call.args = message.contains("payload") ? std::move(message["payload"]) : json::object();
   call.window = window;
   call.webview_label = window->label();
   call.reply = [reply](Result<json> result) { reply->send(std::move(result)); };
 
   if (const auto* refused = std::get_if<permissions::Refused>(&decision)) return call.reply(make_error(refused->text));
 
+  // The limits on the arguments are refusals of the handler that reads them, after every answer
+  // the command and the caller decide. A stand-in's mark can only ever turn a call into a refusal.
+  if (message->arguments_too_long) {
+    call.args = CallArguments(make_error(too_long_text(*command)));
+  } else if (message->too_deep) {
+    call.args = CallArguments(make_error(too_deep_text(*command)));
+  } else {
+    call.args = CallArguments([text = std::make_shared<const std::string>(body), name = *command]() -> Result<json> {
+      if (auto args = read_page_arguments(*text)) return std::move(*args);
+      return make_error(too_deep_text(name));
+    });
+  }
+
   auto& admitted = std::get<permissions::Admitted>(decision);
   call.grants = std::move(admitted.grants);
   if (const auto* service = std::get_if<permissions::ServiceRoute>(&admitted.route)) {
     const std::string plugin(service->plugin);
     call.command = std::string(service->command);
-    return run_service_command(app, plugin, call, page, *command);
+    return run_service_command(app, plugin, call);
   }
   call.command = *command;
-  // Whether the dispatcher knows a command shows only when it is handed the call, arguments and all.
-  if (refused_as_too_deep(page, call, *command)) return;
   if (app->invoke_handler && app->invoke_handler(call)) return;
   call.reply(make_error(permissions::command_not_found_text(*command)));
 }

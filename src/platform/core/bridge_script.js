@@ -23,7 +23,8 @@
   var Words = Uint32Array;
   var toText = String;
   var codeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
-  // The host does not read a message longer than this (in UTF-8): such a call is refused here.
+  // The host does not read a message longer than this (in UTF-8): such a call goes as a stand-in
+  // without its arguments, so that the host answers it as it would any other call of the command.
   var maxBytes = +"@HALVIX_MESSAGE_MAX_BYTES@";
 
   var pending = create(null);    // callback or error id -> its call
@@ -79,6 +80,12 @@
       var refusal;
       try {
         var text = stringify(message);
+        if (tooLong(text)) {
+          delete message.payload;
+          message.argsTooLong = true;
+          text = stringify(message);
+        }
+        // Only a command text over the limit makes the stand-in too long as well.
         if (tooLong(text)) refusal = "Command " + message.cmd + " refused: its message is longer than " + maxBytes + " bytes";
         else post(text);
       } catch (e) {

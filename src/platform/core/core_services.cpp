@@ -43,7 +43,9 @@ std::string payload_of(const json& args) {
 }
 
 void listen(CommandCall& call) {
-  auto name = event_name(call.args);
+  const json* args = call.arguments();
+  if (!args) return;
+  auto name = event_name(*args);
   if (!name) return call.reply(name.error());
   std::uint64_t id = 0;
   {
@@ -55,10 +57,12 @@ void listen(CommandCall& call) {
 }
 
 void unlisten(CommandCall& call) {
-  auto name = event_name(call.args);
+  const json* args = call.arguments();
+  if (!args) return;
+  auto name = event_name(*args);
   if (!name) return call.reply(name.error());
-  auto id = call.args.is_object() ? call.args.find("eventId") : call.args.end();
-  if (id == call.args.end() || !id->is_number_unsigned()) return call.reply(make_error("invalid event id"));
+  auto id = args->is_object() ? args->find("eventId") : args->end();
+  if (id == args->end() || !id->is_number_unsigned()) return call.reply(make_error("invalid event id"));
   const auto wanted = id->get<std::uint64_t>();
   {
     // A page removes only listeners of its own window.
@@ -71,12 +75,14 @@ void unlisten(CommandCall& call) {
 }
 
 void emit(CommandCall& call, bool to_target) {
-  auto name = event_name(call.args);
+  const json* args = call.arguments();
+  if (!args) return;
+  auto name = event_name(*args);
   if (!name) return call.reply(name.error());
   std::vector<std::string> labels;
   if (to_target) {
     // The target: a window label, or an object with one.
-    const json target = call.args.is_object() ? call.args.value("target", json()) : json();
+    const json target = args->is_object() ? args->value("target", json()) : json();
     std::optional<std::string> label;
     if (target.is_string()) label = target.get<std::string>();
     else label = string_member(target, "label");
@@ -86,7 +92,7 @@ void emit(CommandCall& call, bool to_target) {
     for (const auto& w : all_windows(call.app))
       if (std::find(labels.begin(), labels.end(), w->label()) == labels.end()) labels.push_back(w->label());
   }
-  const std::string payload = payload_of(call.args);
+  const std::string payload = payload_of(*args);
   for (const auto& label : labels)
     if (auto sent = emit_to_window(call.app, *name, label, payload); !sent) return call.reply(sent.error());
   call.reply(json(nullptr));

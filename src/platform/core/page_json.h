@@ -1,8 +1,11 @@
-// JSON that pages hand the shell, read with a bound on its nesting: copies and dumps of a value
-// recurse, so nothing deeper than the bound may reach them.
+// Page messages read event by event, in time linear in their length whatever their shape: a first
+// pass finds what the access check needs and builds nothing else; the arguments are built later,
+// and only for a call whose handler asks for them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,15 +20,30 @@ inline constexpr std::size_t kPageMessageMaxBytes = std::size_t{4} << 20;
 // Arrays and objects nest at most this deep in a page's message, the message itself counting as one.
 inline constexpr int kPageJsonMaxDepth = 64;
 
-struct PageJson {
-  // Discarded when the text is not JSON. Arrays and objects deeper than the bound are left out.
-  nlohmann::json value;
-  bool too_deep = false;
+// The member by which the page script marks a stand-in for a call whose message was over the limit:
+// it carries the key, command and ids, but no arguments.
+inline constexpr std::string_view kArgumentsTooLongMember = "argsTooLong";
+
+// The top-level members of a message that decide where it goes. A member of another type than the
+// one named counts as missing; a repeated member counts by its last value.
+struct PageMessage {
+  std::optional<std::string> key;
+  std::optional<std::string> command;  // "cmd"
+  std::optional<std::uint64_t> callback;
+  std::optional<std::uint64_t> error;
+  bool arguments_too_long = false;  // the stand-in's mark, `true`
+  bool too_deep = false;            // something in the message nests past the bound
 };
 
-PageJson parse_page_json(std::string_view text);
+// Nothing when the text is not JSON or not an object.
+std::optional<PageMessage> read_page_message(std::string_view text);
 
-// The refusal of a call whose message nests deeper than the bound.
+// The message's "payload" member (an empty object when it has none). Nothing when the text is not
+// JSON or nests past the bound.
+std::optional<nlohmann::json> read_page_arguments(std::string_view text);
+
+// The refusals of a call whose handler reads arguments that may not be read.
 std::string too_deep_text(std::string_view command);
+std::string too_long_text(std::string_view command);
 
 }  // namespace halvix::platform

@@ -71,7 +71,9 @@ json response_json(const http::Response& response) {
 // must lie in the scopes of the matched grants; the request runs on a worker thread and the reply
 // comes from there, with the address that answered.
 void fetch(const http::ClientOptions& options, CommandCall& call) {
-  const json& config = call.args.is_object() && call.args.contains("clientConfig") ? call.args["clientConfig"] : call.args;
+  const json* args = call.arguments();
+  if (!args) return;
+  const json& config = args->is_object() && args->contains("clientConfig") ? (*args)["clientConfig"] : *args;
   auto address = string_member(config, "url");
   if (!address) {
     call.reply(make_error("fetch needs a url"));
@@ -136,12 +138,14 @@ void fetch(const http::ClientOptions& options, CommandCall& call) {
 // open_url: the address (and the application, when the page names one) must pass the opener's
 // scope; then the system's default handler opens it.
 void open_url(CommandCall& call) {
-  auto address = string_member(call.args, "url");
+  const json* args = call.arguments();
+  if (!args) return;
+  auto address = string_member(*args, "url");
   if (!address) {
     call.reply(make_error("open_url needs a url"));
     return;
   }
-  std::optional<std::string> with = string_member(call.args, "with");
+  std::optional<std::string> with = string_member(*args, "with");
   std::optional<std::string_view> with_view;
   if (with) with_view = *with;
   if (auto allowed = permissions::check_open_url_scope(tables_of(call.app), call.grants, *address, with_view);

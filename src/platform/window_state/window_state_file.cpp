@@ -1,7 +1,6 @@
 // Parsing and writing the window-state file.
 #include "platform/window_state/window_state_file.h"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -13,66 +12,153 @@ namespace {
 
 using nlohmann::json;
 
-// An integer member within [lo, hi]; floats, booleans and out-of-range values are refused.
-std::optional<std::int64_t> integer_member(const json& object, const char* name, std::int64_t lo, std::int64_t hi) {
-  const auto it = object.find(name);
-  if (it == object.end()) return std::nullopt;
-  std::int64_t value = 0;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) return std::nullopt;
-    value = static_cast<std::int64_t>(u);
-  } else if (it->is_number_integer()) {
-    value = it->get<std::int64_t>();
-  } else {
-    return std::nullopt;
+constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
+
+// A state's members in file order: six integers with their ranges, then four booleans.
+struct Member {
+  std::string_view name;
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+};
+constexpr std::array<Member, 10> kMembers = {{{"width", 0, kU32Max},
+                                              {"height", 0, kU32Max},
+                                              {"x", kI32Min, kI32Max},
+                                              {"y", kI32Min, kI32Max},
+                                              {"prev_x", kI32Min, kI32Max},
+                                              {"prev_y", kI32Min, kI32Max},
+                                              {"maximized"},
+                                              {"visible"},
+                                              {"decorated"},
+                                              {"fullscreen"}}};
+constexpr std::size_t kIntegerMembers = 6;
+
+// One state as its members are read; a repeated member counts by its last value.
+struct StateBeingRead {
+  enum class Slot { Missing, Valid, Invalid };
+  std::array<Slot, kMembers.size()> slots{};
+  std::array<std::int64_t, kMembers.size()> values{};
+
+  void set(std::size_t member, std::optional<std::int64_t> value) {
+    slots[member] = value ? Slot::Valid : Slot::Invalid;
+    if (value) values[member] = *value;
   }
-  if (value < lo || value > hi) return std::nullopt;
-  return value;
-}
 
-std::optional<bool> bool_member(const json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
+  std::optional<WindowState> finish() const {
+    for (auto slot : slots)
+      if (slot != Slot::Valid) return std::nullopt;
+    WindowState s;
+    s.width = static_cast<std::uint32_t>(values[0]);
+    s.height = static_cast<std::uint32_t>(values[1]);
+    s.x = static_cast<std::int32_t>(values[2]);
+    s.y = static_cast<std::int32_t>(values[3]);
+    s.prev_x = static_cast<std::int32_t>(values[4]);
+    s.prev_y = static_cast<std::int32_t>(values[5]);
+    s.maximized = values[6] != 0;
+    s.visible = values[7] != 0;
+    s.decorated = values[8] != 0;
+    s.fullscreen = values[9] != 0;
+    return s;
+  }
+};
 
-std::optional<WindowState> state_from_json(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  constexpr std::int64_t u32_max = std::numeric_limits<std::uint32_t>::max();
-  constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
-  auto width = integer_member(value, "width", 0, u32_max);
-  auto height = integer_member(value, "height", 0, u32_max);
-  auto x = integer_member(value, "x", i32_min, i32_max);
-  auto y = integer_member(value, "y", i32_min, i32_max);
-  auto prev_x = integer_member(value, "prev_x", i32_min, i32_max);
-  auto prev_y = integer_member(value, "prev_y", i32_min, i32_max);
-  auto maximized = bool_member(value, "maximized");
-  auto visible = bool_member(value, "visible");
-  auto decorated = bool_member(value, "decorated");
-  auto fullscreen = bool_member(value, "fullscreen");
-  if (!width || !height || !x || !y || !prev_x || !prev_y || !maximized || !visible || !decorated || !fullscreen)
-    return std::nullopt;
-  WindowState s;
-  s.width = static_cast<std::uint32_t>(*width);
-  s.height = static_cast<std::uint32_t>(*height);
-  s.x = static_cast<std::int32_t>(*x);
-  s.y = static_cast<std::int32_t>(*y);
-  s.prev_x = static_cast<std::int32_t>(*prev_x);
-  s.prev_y = static_cast<std::int32_t>(*prev_y);
-  s.maximized = *maximized;
-  s.visible = *visible;
-  s.decorated = *decorated;
-  s.fullscreen = *fullscreen;
-  return s;
-}
+// Reads the file event by event: the top level is an object of labels, each an object of a state's
+// members; members a state does not have are scanned past, and nothing deeper is built. A label
+// counts by its last value, as a whole-document read would have it.
+class FileReader {
+ public:
+  std::map<std::string, std::optional<WindowState>, std::less<>> states;  // nullopt: not a state
+  bool failed = false;
 
-bool state_member(std::string_view name) {
-  constexpr std::array<std::string_view, 10> kMembers = {"width",   "height",  "x",         "y",       "prev_x",
-                                                         "prev_y",  "maximized", "visible", "decorated", "fullscreen"};
-  return std::find(kMembers.begin(), kMembers.end(), name) != kMembers.end();
-}
+  bool null() { return value(json::value_t::null, 0); }
+  bool boolean(bool b) { return value(json::value_t::boolean, b ? 1 : 0); }
+  bool number_integer(json::number_integer_t n) { return value(json::value_t::number_integer, n); }
+  bool number_unsigned(json::number_unsigned_t n) {
+    // Past every member's range: as out of range as any other such value.
+    if (n > static_cast<std::uint64_t>(kU32Max)) return value(json::value_t::number_unsigned, kU32Max + 1);
+    return value(json::value_t::number_unsigned, static_cast<std::int64_t>(n));
+  }
+  bool number_float(json::number_float_t, const std::string&) { return value(json::value_t::number_float, 0); }
+  bool string(std::string&) { return value(json::value_t::string, 0); }
+  bool binary(json::binary_t&) { return value(json::value_t::binary, 0); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name) {
+    if (depth_ == 1) {
+      label_ = std::move(name);
+    } else if (depth_ == 2 && in_state_) {
+      member_ = kMembers.size();
+      for (std::size_t i = 0; i < kMembers.size(); ++i)
+        if (kMembers[i].name == name) member_ = i;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) {
+    failed = true;
+    return false;
+  }
+
+ private:
+  // A scalar: at the top it is not a file of states; as a label's value, not a state; as a known
+  // member's value, checked against its kind and range.
+  bool value(json::value_t kind, std::int64_t n) {
+    if (depth_ == 0) {
+      failed = true;
+      return false;
+    }
+    if (depth_ == 1) {
+      states.insert_or_assign(label_, std::nullopt);
+    } else if (depth_ == 2 && in_state_ && member_ < kMembers.size()) {
+      state_.set(member_, member_value(kind, n));
+    }
+    return true;
+  }
+
+  std::optional<std::int64_t> member_value(json::value_t kind, std::int64_t n) const {
+    const Member& m = kMembers[member_];
+    if (member_ >= kIntegerMembers) return kind == json::value_t::boolean ? std::optional(n) : std::nullopt;
+    if (kind != json::value_t::number_integer && kind != json::value_t::number_unsigned) return std::nullopt;
+    if (n < m.lo || n > m.hi) return std::nullopt;
+    return n;
+  }
+
+  bool open(bool object) {
+    if (depth_ == 0 && !object) {
+      failed = true;
+      return false;
+    }
+    if (depth_ == 1) {
+      in_state_ = object;
+      state_ = {};
+      if (!object) states.insert_or_assign(label_, std::nullopt);
+    } else if (depth_ == 2 && in_state_ && member_ < kMembers.size()) {
+      state_.set(member_, std::nullopt);
+    }
+    if (++depth_ > kWindowStateMaxDepth) {
+      failed = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool close() {
+    if (depth_ == 2 && in_state_) {
+      states.insert_or_assign(label_, state_.finish());
+      in_state_ = false;
+    }
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string label_;
+  bool in_state_ = false;
+  std::size_t member_ = kMembers.size();
+  StateBeingRead state_;
+};
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -80,27 +166,12 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 WindowStateCache parse_window_state_file(std::string_view text) {
   if (text.size() > kWindowStateMaxFileBytes) return {};
-  // The first container past the bound ends the read; the members a state does not have are
-  // skipped as they are read and never built.
-  struct TooDeep {};
-  const json::parser_callback_t bounded = [](int depth, json::parse_event_t event, json& parsed) {
-    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= kWindowStateMaxDepth) throw TooDeep{};
-    if (event == json::parse_event_t::key && depth == 2) return state_member(parsed.get_ref<const std::string&>());
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text, bounded, /*allow_exceptions=*/false);
-  } catch (const TooDeep&) {
-    return {};
-  }
-  if (!doc.is_object()) return {};
+  FileReader reader;
+  if (!json::sax_parse(text, &reader) || reader.failed) return {};
   WindowStateCache cache;
-  for (const auto& [label, value] : doc.items()) {
-    auto state = state_from_json(value);
+  for (auto& [label, state] : reader.states) {
     if (!state) return {};
-    cache.insert_or_assign(label, *state);
+    cache.emplace(label, *state);
   }
   return cache;
 }
