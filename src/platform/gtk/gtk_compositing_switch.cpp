@@ -69,6 +69,14 @@ void start_compositing(CompositingSwitch& watch) {
   WebKitWebView* view = watch.view;
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // WebKit takes the new policy up when it next updates the page's style, which a still page may never do: a user
+  // style sheet that matches nothing, added and taken away, has it restyle the page once (the page's own scripts
+  // see no change).
+  WebKitUserStyleSheet* restyle = webkit_user_style_sheet_new("halvix-restyle {}", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(watch.content, restyle);
+  webkit_user_content_manager_remove_style_sheet(watch.content, restyle);
+  webkit_user_style_sheet_unref(restyle);
   g_object_set_data(G_OBJECT(view), kSwitchKey, nullptr);
 }
 
