@@ -6,6 +6,7 @@
 
 int main() {
   // WebKit reads it once, when its first web view is set up.
-  halvix::platform::choose_rendering();
-  halvix::shell::run([] { return halvix::platform::make_gtk_backend(halvix::config::application_id()); });
+  const auto compositing = halvix::platform::choose_rendering();
+  halvix::shell::run(
+      [compositing] { return halvix::platform::make_gtk_backend(halvix::config::application_id(), compositing); });
 }

@@ -46,7 +46,7 @@ def halvix_command(path, extra_env):
     def command(env):
         for name, value in extra_env:
             env[name] = value
-        return first_run_done(env)
+        return first_run_done(env, len(os.sched_getaffinity(0)))
     return command
 
 
@@ -54,7 +54,7 @@ def chromium_command(path):
     base = startup_rounds.chromium_command(path)
 
     def command(env):
-        return base(env) + ["--window-size=%d,%d" % WINDOW]
+        return base(env, len(os.sched_getaffinity(0))) + ["--window-size=%d,%d" % WINDOW]
     return command
 
 

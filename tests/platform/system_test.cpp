@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <utility>
 
 #include "platform/core/compositing_choice.h"
@@ -178,7 +179,8 @@ TEST(Rendering, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
       c.user_value ? setenv(mine, c.user_value, 1) : unsetenv(mine);
       unsetenv(other);
       for (const char* name : untouched) unsetenv(name);
-      choose_rendering(c.render_node ? gpu.path : no_gpu.path, 3);
+      EXPECT_EQ(choose_rendering(c.render_node ? gpu.path : no_gpu.path, 3),
+                c.render_node ? CompositingStart::AsWebKitChooses : CompositingStart::AfterFirstFrameShown);
       std::string label = std::string(mine) + " " + (c.user_value ? c.user_value : "(unset)") +
                           (c.render_node ? " with" : " without");
       const char* expected = c.expected && std::string(c.expected) == "chosen" ? chosen[i] : c.expected;
@@ -195,6 +197,41 @@ TEST(Rendering, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheUsersValue) {
       for (const char* name : untouched) EXPECT_EQ(std::getenv(name), nullptr) << label << ": " << name;
     }
   }
+}
+
+TEST(Rendering, FirstFrameWithoutCompositingOnlyWithoutARenderNodeAndWhereTheUserChoseNeitherWay) {
+  struct Case {
+    bool render_node;
+    std::map<std::string, std::string> environment;
+    CompositingStart expected;
+  };
+  constexpr auto two_phase = CompositingStart::AfterFirstFrameShown, webkit = CompositingStart::AsWebKitChooses;
+  const Case cases[] = {
+      {false, {}, two_phase},
+      {true, {}, webkit},
+      {false, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, webkit},
+      {false, {{"WEBKIT_DISABLE_COMPOSITING_MODE", ""}}, webkit},  // WebKit takes any value but "0" as a yes
+      {false, {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, webkit},
+      {false, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}, {"WEBKIT_FORCE_COMPOSITING_MODE", "0"}}, two_phase},
+      // Painting settings say how tiles are painted, not whether the page composites.
+      {false, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"WEBKIT_SKIA_CPU_PAINTING_THREADS", "2"}}, two_phase},
+      {true, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, webkit},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.environment.find(std::string(name));
+      return it == c.environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    std::string label = c.render_node ? "render node" : "no render node";
+    for (const auto& [name, value] : c.environment) label += ", " + name + "=" + value;
+    EXPECT_EQ(compositing_start(c.render_node, lookup), c.expected) << label;
+  }
+
+  // The user's value, read before the shell sets its own.
+  TempDir no_gpu;
+  EnvGuard disabled("WEBKIT_DISABLE_COMPOSITING_MODE");
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  EXPECT_EQ(choose_rendering(no_gpu.path, 2), webkit);
 }
 
 // Threads may be inside a library at exit: nothing is torn down under them, but output written so

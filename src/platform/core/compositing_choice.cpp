@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/core/system.h"
+
 namespace halvix::platform {
 
 unsigned painting_threads(unsigned cores) { return std::clamp(cores, 1u, kMaxPaintingThreads); }
@@ -30,10 +32,21 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
   return false;
 }
 
-void choose_rendering(const std::filesystem::path& dri_folder, unsigned cores) {
-  if (has_render_node(dri_folder)) return;
+CompositingStart compositing_start(bool render_node, const EnvironmentLookup& environment) {
+  if (render_node) return CompositingStart::AsWebKitChooses;
+  for (const char* chosen_by_user : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE"})
+    if (auto value = environment(chosen_by_user); value && *value != "0") return CompositingStart::AsWebKitChooses;
+  return CompositingStart::AfterFirstFrameShown;
+}
+
+CompositingStart choose_rendering(const std::filesystem::path& dri_folder, unsigned cores) {
+  const bool render_node = has_render_node(dri_folder);
+  // Read before anything is set here: only the user's own values count.
+  const CompositingStart start = compositing_start(render_node, read_env_var);
+  if (render_node) return start;
   // Variable by variable: a value the user gave one never keeps the others from being set.
   for (const auto& setting : software_rendering_settings(cores)) setenv(setting.name.c_str(), setting.value.c_str(), 0);
+  return start;
 }
 
 }  // namespace halvix::platform

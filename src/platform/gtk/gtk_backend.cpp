@@ -11,8 +11,8 @@
 namespace halvix::platform {
 namespace gtk {
 
-GtkBackend::GtkBackend(std::unique_ptr<SandboxProbe> sandbox)
-    : sandbox_(std::move(sandbox)), main_thread_(std::this_thread::get_id()) {
+GtkBackend::GtkBackend(std::unique_ptr<SandboxProbe> sandbox, CompositingStart compositing_start)
+    : sandbox_(std::move(sandbox)), main_thread_(std::this_thread::get_id()), compositing_start_(compositing_start) {
   assets_ = std::make_shared<EmbeddedAssets>();
 }
 
@@ -139,6 +139,13 @@ void GtkBackend::post_to_main(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+bool GtkBackend::take_first_frame_without_compositing() {
+  // Later windows start composited: the compositor's set-up is paid by then.
+  bool first = compositing_start_ == CompositingStart::AfterFirstFrameShown;
+  compositing_start_ = CompositingStart::AsWebKitChooses;
+  return first;
+}
+
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void GtkBackend::open_in_system_browser(const std::string& address, std::function<void(Result<void>)> done) {
@@ -165,7 +172,7 @@ WindowRecord* GtkBackend::target_window(WindowRecord* menu_owner) const {
 
 }  // namespace gtk
 
-Result<std::shared_ptr<Backend>> make_gtk_backend(std::string_view application_id) {
+Result<std::shared_ptr<Backend>> make_gtk_backend(std::string_view application_id, CompositingStart compositing_start) {
   if (auto display = settle_wayland_display(); display.kind == WaylandDisplayChoice::Kind::Refuse)
     return make_error(display.value);
   // Desktops match windows to the desktop entry of that name: the program name is the Wayland app id
@@ -177,7 +184,7 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(std::string_view application_i
     return make_error("no display is available: cannot open a window (is DISPLAY or WAYLAND_DISPLAY set?)");
   // GDK's start made the class a capitalised program name; WM_CLASS takes it at each window's creation.
   if (!id.empty()) gdk_set_program_class(id.c_str());
-  return std::shared_ptr<Backend>(std::make_shared<gtk::GtkBackend>(std::move(sandbox)));
+  return std::shared_ptr<Backend>(std::make_shared<gtk::GtkBackend>(std::move(sandbox), compositing_start));
 }
 
 }  // namespace halvix::platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
+#include "platform/core/compositing_choice.h"
 #include "platform/core/page_document.h"
 #include "platform/gtk/gtk_compat.h"
 
@@ -93,7 +94,8 @@ class SandboxProbe {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(std::unique_ptr<SandboxProbe> sandbox = nullptr);
+  explicit GtkBackend(std::unique_ptr<SandboxProbe> sandbox = nullptr,
+                      CompositingStart compositing_start = CompositingStart::AsWebKitChooses);
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -116,6 +118,8 @@ class GtkBackend final : public Backend {
   const std::vector<std::shared_ptr<WindowRecord>>& windows() const { return windows_; }
   const std::function<void(const std::string&)>& on_custom() const { return on_custom_; }
   WebKitWebContext* web_context() const { return context_; }
+  // True once, for the first window without an opener, when its first frame is to be painted without compositing.
+  bool take_first_frame_without_compositing();
 
  private:
   void set_web_context(WebKitWebContext* context);
@@ -129,6 +133,7 @@ class GtkBackend final : public Backend {
   std::optional<MenuBar> menu_;
   std::function<void(const std::string&)> on_custom_;
   BackendRunHooks run_hooks_;
+  CompositingStart compositing_start_;
   bool running_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
@@ -138,6 +143,11 @@ class GtkBackend final : public Backend {
 Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWebContext* context,
                                                    NativeWindowSpec spec,
                                                    std::shared_ptr<WindowRecord>& record_out);
+// gtk_compositing_switch.cpp: a view made with these settings paints without compositing until
+// composite_after_first_frame() sees its first frame on screen (or, at the latest, a deadline passes).
+void paint_first_frame_without_compositing(WebKitSettings* settings);
+void composite_after_first_frame(WebKitWebView* view, WebKitUserContentManager* content);
+
 // gtk_menu.cpp: renders the menu bar into the window, replacing an earlier one.
 void install_menu(WindowRecord& record, const MenuBar& menu);
 // gtk_app_scheme.cpp

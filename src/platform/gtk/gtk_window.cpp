@@ -478,6 +478,8 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
     // pages among them); a window given a user agent presents it on every site.
     webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
   }
+  const bool first_frame_without_compositing = !opener && backend.take_first_frame_without_compositing();
+  if (first_frame_without_compositing) paint_first_frame_without_compositing(settings);
   r.content = webkit_user_content_manager_new();  // owned by the record until the window is destroyed
   webkit_user_content_manager_register_script_message_handler(r.content, kMessageHandler);
   open_page_channel(r);
@@ -499,6 +501,7 @@ Result<std::unique_ptr<NativeWindow>> build_window(GtkBackend& backend, WebKitWe
 
   r.view = new_web_view(context, opener, settings, r.content);
   g_object_unref(settings);
+  if (first_frame_without_compositing) composite_after_first_frame(r.view, r.content);
 
   r.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   r.box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));

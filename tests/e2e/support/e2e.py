@@ -254,6 +254,17 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
+                ("more_funcs", ctypes.c_void_p * 4)]
+
+
 # A window that vanishes between listing and reading would otherwise end the process through Xlib's default
 # handler. Module-level so that the callback outlives every connection.
 _X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -386,6 +397,37 @@ class X11:
         """Saves the whole screen as PNG."""
         subprocess.run([_imagemagick("import"), "-window", "root", path], check=True, capture_output=True)
         return path
+
+    def grab(self, window, x=0, y=0, width=None, height=None, step=1):
+        """What the X server shows in that part of the window, read back in one request (a fraction of a
+        millisecond for a few pixels): every step-th row, each a list of every step-th pixel as (r, g, b); None
+        when the window is gone or not viewable."""
+        lib = self._lib
+        if not hasattr(self, "_get_image"):
+            lib.XGetImage.restype = ctypes.POINTER(_XImage)
+            lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            self._get_image = lib.XGetImage
+        width = window["width"] - x if width is None else width
+        height = window["height"] - y if height is None else height
+        image = self._get_image(self._dpy, window["id"], x, y, width, height, 0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                raise RuntimeError("grab() reads 32-bit pixels, the window has %d" % im.bits_per_pixel)
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            shifts = [(mask & -mask).bit_length() - 1 for mask in (im.red_mask, im.green_mask, im.blue_mask)]
+            rows = []
+            order = "little" if im.byte_order == 0 else "big"
+            for row in range(0, im.height, step):
+                line = data[row * im.bytes_per_line:row * im.bytes_per_line + 4 * im.width]
+                words = [int.from_bytes(line[i:i + 4], order) for i in range(0, len(line), 4 * step)]
+                rows.append([((w >> shifts[0]) & 255, (w >> shifts[1]) & 255, (w >> shifts[2]) & 255) for w in words])
+            return rows
+        finally:
+            image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
 
 
 # --- Wayland: headless weston with the tests' module (support/weston/halvix_test_seat.c) ---
