@@ -4,94 +4,20 @@
 // bracket is hidden from this scan.
 #include "platform/permissions/url_pattern_js_regexp.h"
 
-#include <re2/re2.h>
-
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <optional>
 #include <set>
-#include <span>
-#include <utility>
-#include <vector>
+
+#include "platform/permissions/url_pattern_js_char_sets.h"
 
 namespace halvix::permissions::urlpattern {
 namespace {
 
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
 // RE2 refuses larger counts; JavaScript takes them.
 constexpr unsigned kMaxRepeat = 1000;
 
-struct Range {
-  char32_t lo;
-  char32_t hi;
-};
-
-constexpr Range kDigit[] = {{'0', '9'}};
-constexpr Range kWord[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
-// With ignoreCase, JavaScript's \w also holds the two characters that fold into it (long s and the
-// Kelvin sign); its \W then leaves them out.
-constexpr Range kWordFolded[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}, {0x17F, 0x17F}, {0x212A, 0x212A}};
-// JavaScript's white space and line terminators. RE2's \s is [\t\n\f\r ].
-constexpr Range kSpace[] = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
-                            {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
-// JavaScript's "." leaves these out; RE2's leaves out only "\n".
-constexpr Range kLineTerminators[] = {{0x0A, 0x0A}, {0x0D, 0x0D}, {0x2028, 0x2029}};
-constexpr Range kAscii[] = {{0x00, 0x7F}};
-constexpr Range kHexDigit[] = {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
-constexpr Range kAny[] = {{0x00, kMaxCodePoint}};
-
 constexpr std::string_view kNothing = "[^\\x{0}-\\x{10FFFF}]";
 constexpr std::string_view kAnything = "[\\x{0}-\\x{10FFFF}]";
-
-// General_Category values as JavaScript names them, with RE2's name for the same set. Left out:
-// Other (C) and Unassigned (Cn), whose RE2 sets lack the unassigned code points, and Cased_Letter
-// (LC), which RE2 does not know.
-constexpr std::pair<std::string_view, std::string_view> kGeneralCategories[] = {
-    {"L", "L"},   {"Letter", "L"},
-    {"Lu", "Lu"}, {"Uppercase_Letter", "Lu"},
-    {"Ll", "Ll"}, {"Lowercase_Letter", "Ll"},
-    {"Lt", "Lt"}, {"Titlecase_Letter", "Lt"},
-    {"Lm", "Lm"}, {"Modifier_Letter", "Lm"},
-    {"Lo", "Lo"}, {"Other_Letter", "Lo"},
-    {"M", "M"},   {"Mark", "M"},
-    {"Combining_Mark", "M"},
-    {"Mn", "Mn"}, {"Nonspacing_Mark", "Mn"},
-    {"Mc", "Mc"}, {"Spacing_Mark", "Mc"},
-    {"Me", "Me"}, {"Enclosing_Mark", "Me"},
-    {"N", "N"},   {"Number", "N"},
-    {"Nd", "Nd"}, {"Decimal_Number", "Nd"},
-    {"digit", "Nd"},
-    {"Nl", "Nl"}, {"Letter_Number", "Nl"},
-    {"No", "No"}, {"Other_Number", "No"},
-    {"P", "P"},   {"Punctuation", "P"},
-    {"punct", "P"},
-    {"Pc", "Pc"}, {"Connector_Punctuation", "Pc"},
-    {"Pd", "Pd"}, {"Dash_Punctuation", "Pd"},
-    {"Ps", "Ps"}, {"Open_Punctuation", "Ps"},
-    {"Pe", "Pe"}, {"Close_Punctuation", "Pe"},
-    {"Pi", "Pi"}, {"Initial_Punctuation", "Pi"},
-    {"Pf", "Pf"}, {"Final_Punctuation", "Pf"},
-    {"Po", "Po"}, {"Other_Punctuation", "Po"},
-    {"S", "S"},   {"Symbol", "S"},
-    {"Sm", "Sm"}, {"Math_Symbol", "Sm"},
-    {"Sc", "Sc"}, {"Currency_Symbol", "Sc"},
-    {"Sk", "Sk"}, {"Modifier_Symbol", "Sk"},
-    {"So", "So"}, {"Other_Symbol", "So"},
-    {"Z", "Z"},   {"Separator", "Z"},
-    {"Zs", "Zs"}, {"Space_Separator", "Zs"},
-    {"Zl", "Zl"}, {"Line_Separator", "Zl"},
-    {"Zp", "Zp"}, {"Paragraph_Separator", "Zp"},
-    {"Cc", "Cc"}, {"Control", "Cc"},
-    {"cntrl", "Cc"},
-    {"Cf", "Cf"}, {"Format", "Cf"},
-    {"Cs", "Cs"}, {"Surrogate", "Cs"},
-    {"Co", "Co"}, {"Private_Use", "Co"},
-};
-constexpr std::string_view kOtherGeneralCategories[] = {"C", "Other", "Cn", "Unassigned", "LC", "Cased_Letter"};
-
-// Binary properties that are plain ranges.
-constexpr std::pair<std::string_view, std::span<const Range>> kRangeProperties[] = {
-    {"Any", kAny}, {"ASCII", kAscii}, {"ASCII_Hex_Digit", kHexDigit}, {"AHex", kHexDigit}};
 
 Error invalid(std::string_view why) { return Error{"invalid regular expression in URL pattern: " + std::string(why)}; }
 
@@ -104,38 +30,6 @@ unsigned hex_value(char c) {
 }
 bool is_name_char(char c, bool first) { return is_letter(c) || c == '_' || c == '$' || (!first && is_digit(c)); }
 bool is_syntax_character(char c) { return std::string_view("^$\\.*+?()[]{}|").find(c) != std::string_view::npos; }
-
-// A character as the engine reads it, in a class or out of one.
-std::string code_point(char32_t c) {
-  if (c < 0x80 && (is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)))) {
-    return std::string(1, static_cast<char>(c));
-  }
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
-  return buffer;
-}
-
-std::string class_members(std::span<const Range> ranges) {
-  std::string out;
-  for (const Range& r : ranges) {
-    out += code_point(r.lo);
-    if (r.hi != r.lo) out += "-" + code_point(r.hi);
-  }
-  return out;
-}
-
-std::vector<Range> to_vector(std::span<const Range> ranges) { return {ranges.begin(), ranges.end()}; }
-
-std::vector<Range> complement(std::span<const Range> ranges) {
-  std::vector<Range> out;
-  char32_t next = 0;
-  for (const Range& r : ranges) {
-    if (r.lo > next) out.push_back({next, r.lo - 1});
-    next = r.hi + 1;
-  }
-  if (next <= kMaxCodePoint) out.push_back({next, kMaxCodePoint});
-  return out;
-}
 
 // One member of a class: a character (which may end a range) or a set written as class members.
 struct ClassItem {
@@ -466,39 +360,12 @@ class Translator {
     if (!next_is("{") || close == std::string_view::npos) return invalid("\\p and \\P need a property in braces");
     const std::string_view body = text_.substr(i_ + 1, close - i_ - 1);
     i_ = close + 1;
-    auto refuse = [&] { return invalid("unsupported property \\p{" + std::string(body) + "}"); };
-    for (char c : body) {
-      if (!is_letter(c) && !is_digit(c) && c != '_' && c != '=') return refuse();
+    const auto found = find_property(body);
+    if (!found) return invalid("unsupported property \\p{" + std::string(body) + "}");
+    if (found->engine_name.empty()) {
+      return ClassItem{std::nullopt, negated ? class_members(complement(found->ranges)) : class_members(found->ranges)};
     }
-    const std::size_t equals = body.find('=');
-    const std::string_view name = equals == std::string_view::npos ? std::string_view() : body.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? body : body.substr(equals + 1);
-    const bool general_category = name == "General_Category" || name == "gc";
-    const bool script = name == "Script" || name == "sc";
-    if (!name.empty() && !general_category && !script) return refuse();
-
-    if (!script) {
-      for (const auto& [js, engine] : kGeneralCategories) {
-        if (js == value) return named_set(engine, negated);
-      }
-    }
-    if (name.empty()) {
-      for (const auto& [js, ranges] : kRangeProperties) {
-        if (js == value) return ClassItem{std::nullopt, class_members(negated ? complement(ranges) : to_vector(ranges))};
-      }
-    }
-    if (script && !value.empty()) {
-      for (const auto& [js, engine] : kGeneralCategories) {
-        if (js == value) return refuse();
-      }
-      for (auto other : kOtherGeneralCategories) {
-        if (other == value) return refuse();
-      }
-      // RE2 knows scripts by their long names, as JavaScript does; it refuses the short ones.
-      const RE2 probe("\\p{" + std::string(value) + "}", RE2::Quiet);
-      if (value != "Any" && probe.ok()) return named_set(value, negated);
-    }
-    return refuse();
+    return named_set(found->engine_name, negated);
   }
 
   // RE2's own property set. With ignoreCase, JavaScript folds the complement of a property while
