@@ -43,10 +43,10 @@ def halvix_command(path):
 def minimal_command(path):
     def command(env, cores):
         # The same settings as the shell where no GPU render node exists: tiles painted on the processor, one
-        # thread per usable core, at most four. Compositing stays WebKit's default from the start.
+        # thread per usable core, at most eight. Compositing stays WebKit's default from the start.
         if not glob.glob("/dev/dri/renderD*"):
             env.setdefault("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1")
-            env.setdefault("WEBKIT_SKIA_CPU_PAINTING_THREADS", str(min(max(cores, 1), 4)))
+            env.setdefault("WEBKIT_SKIA_CPU_PAINTING_THREADS", str(min(max(cores, 1), 8)))
         return [path, APP_URL]
     return command
 

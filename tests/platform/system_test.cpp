@@ -134,7 +134,7 @@ TEST(Threads, NamedThreadWithStackSizeAndAbnormalEnd) {
 }
 
 TEST(Rendering, PaintingThreadsFollowTheUsableCoresUpToACeiling) {
-  const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {64, 4}};
+  const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {8, 8}, {9, 8}, {64, 8}};
   for (auto [cores, threads] : cases) EXPECT_EQ(painting_threads(cores), threads) << cores << " cores";
 
   // Cores are the ones this process may run on, not all the machine has.
