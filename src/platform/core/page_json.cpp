@@ -262,31 +262,52 @@ class TextWriter {
   // Keys sorted as the built object keeps them, and of a repeated key only the last value. Views
   // compare as the object's own keys do: byte by byte, as unsigned.
   void put_in_order(const Frame& frame) {
-    const std::size_t count = members_.size() - frame.first_member;
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = offset(frame.first_member + i);
+    // Sorted by the first eight bytes of the name as a number first (the same order as comparing
+    // them), which spares most comparisons a walk through the names.
+    struct Entry {
+      std::uint64_t head;
+      std::uint32_t member;
+    };
+    std::vector<Entry> order;
+    order.reserve(members_.size() - frame.first_member);
+    for (std::size_t i = frame.first_member; i < members_.size(); ++i) {
+      const std::string_view name = name_of(members_[i]);
+      std::uint64_t head = 0;
+      for (std::size_t b = 0; b < 8; ++b)
+        head = (head << 8) | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0u);
+      order.push_back(Entry{head, offset(i)});
+    }
     // Equal names stay in the order they came, so the last of a run is the last value.
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const auto by_name = name_of(members_[a]).compare(name_of(members_[b]));
-      return by_name != 0 ? by_name < 0 : a < b;
+    std::sort(order.begin(), order.end(), [&](const Entry& x, const Entry& y) {
+      if (x.head != y.head) return x.head < y.head;
+      const auto by_name = name_of(members_[x.member]).compare(name_of(members_[y.member]));
+      return by_name != 0 ? by_name < 0 : x.member < y.member;
     });
-    const std::string written = out_.substr(frame.start);
+    const std::size_t end = out_.size();
     const auto end_of = [&](std::size_t i) -> std::size_t {
       // The next member's comma, or the end of the object's text so far.
-      return i + 1 < members_.size() ? members_[i + 1].start - 1 : out_.size();
+      return i + 1 < members_.size() ? members_[i + 1].start - 1 : end;
     };
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // in written
-    pieces.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && name_of(members_[order[i + 1]]) == name_of(members_[order[i]])) continue;
-      const std::size_t start = members_[order[i]].start;
-      pieces.emplace_back(start - frame.start, end_of(order[i]) - start);
+    // The object's text moves out of the way: the whole text when the object is most of it.
+    std::string written;
+    std::size_t base = 0;
+    if (frame.start < end - frame.start) {
+      written.swap(out_);
+      out_.assign(written, 0, frame.start);
+    } else {
+      written = out_.substr(frame.start);
+      out_.resize(frame.start);
+      base = frame.start;
     }
-    out_.resize(frame.start);
     bool first = true;
-    for (const auto& [at, size] : pieces) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::uint32_t member = order[i].member;
+      if (i + 1 < order.size() && order[i + 1].head == order[i].head &&
+          name_of(members_[order[i + 1].member]) == name_of(members_[member]))
+        continue;
       if (!std::exchange(first, false)) out_ += ',';
-      out_.append(written, at, size);
+      const std::size_t start = members_[member].start;
+      out_.append(written, start - base, end_of(member) - start);
     }
   }
 
