@@ -180,9 +180,6 @@ class TextWriter {
     frames_.clear();
     members_.clear();
     names_.clear();
-    // Untouched room costs nothing; growing would copy what is there. A member takes 4 bytes at least.
-    members_.reserve(room / 4);
-    names_.reserve(room);
   }
 
   void scalar(const json& value) {
