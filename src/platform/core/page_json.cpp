@@ -290,7 +290,8 @@ class TextWriter {
     std::size_t base = 0;
     if (frame.start < end - frame.start) {
       written.swap(out_);
-      out_.assign(written, 0, frame.start);
+      out_.reserve(end);  // what stays is never longer
+      out_.append(written, 0, frame.start);
     } else {
       written = out_.substr(frame.start);
       out_.resize(frame.start);
