@@ -1,7 +1,9 @@
 // Fuzzes page messages through the bridge of an application on the in-memory backend, with the
 // edition's tables, the opener service and the program's own commands. The first byte picks the
 // page that sends; "@KEY@" in the message stands for this launch's invoke key. A message gets at
-// most one answer, and every answer is a well-formed settle call whose value is JSON.
+// most one answer, and every answer is a well-formed settle call whose value is JSON. The members
+// an event's emit reads apart, its payload as text, are what the built arguments give.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "config/builtin_context.h"
 #include "orv_update/update_status.h"
 #include "platform/core/app_core.h"
+#include "platform/core/page_json.h"
 #include "platform/core/services.h"
 #include "platform/memory/memory_backend.h"
 
@@ -70,6 +73,22 @@ void check_answer(const std::string& script) {
   }
 }
 
+void check_members_as_text(const std::string& body) {
+  constexpr std::array<std::string_view, 2> kValues = {"event", "target"};
+  const auto whole = read_page_arguments(body);
+  const auto members = read_page_argument_members(body, "payload", kValues);
+  if (members.has_value() != whole.has_value()) {
+    std::fprintf(stderr, "arguments read %s, members %s\n", whole ? "whole" : "not at all", members ? "read" : "not");
+    std::abort();
+  }
+  if (!whole) return;
+  const ArgumentMembers expected = argument_members_of(*whole, "payload", kValues);
+  if (members->text != expected.text || members->values != expected.values) {
+    std::fprintf(stderr, "members as text: %s\nbuilt: %s\n", members->text.c_str(), expected.text.c_str());
+    std::abort();
+  }
+}
+
 bool is_answer(const std::string& script) { return script.starts_with("window.__halvix_bridge && window.__halvix_bridge.settle("); }
 
 }  // namespace
@@ -81,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   for (auto at = body.find("@KEY@"); at != std::string::npos; at = body.find("@KEY@", at + s.app->invoke_key.size()))
     body.replace(at, 5, s.app->invoke_key);
+
+  check_members_as_text(body);
 
   MemoryWindow* main = s.backend->window("main");
   const std::size_t before = main->evaluated_scripts().size();

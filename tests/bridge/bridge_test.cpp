@@ -407,6 +407,33 @@ TEST_F(BridgeTest, PagesEmitToTheirOwnWindowsListeners) {
   }
 }
 
+// The payload reaches the listeners as the built value would dump: keys sorted, the last of a
+// repeated key, at every level; repeated event and target members count by their last value.
+TEST_F(BridgeTest, EmittedPayloadIsDeliveredAsTheBuiltValueDumps) {
+  MemoryWindow* main = window("main");
+  Answer listened = call(main, kLocalPage, "plugin:event|listen", {{"event", "note"}});
+  ASSERT_TRUE(listened.resolved);
+  const auto id = listened.value.get<std::uint64_t>();
+  const std::string payload = R"({"b":[{"d":1,"c":2.50,"d":[3,{"z":0,"y":1e2}]}],"a":"\u00e9\ud83d\ude00","b":{"k10":1,"k2":-0.0}})";
+  const std::string expected = json::parse(payload).dump(-1, ' ', true, json::error_handler_t::replace);
+  ASSERT_EQ(expected, R"({"a":"\u00e9\ud83d\ude00","b":{"k10":1,"k2":-0.0}})");
+  callback = 900;
+  error = 901;
+  const std::size_t from = main->evaluated_scripts().size();
+  main->fire_ipc(R"({"key":")" + app->invoke_key + R"(","cmd":"plugin:event|emit_to","callback":900,"error":901,)" +
+                     R"("payload":{"event":"other","target":"nowhere","payload":)" + payload +
+                     R"(,"event":"note","target":{"label":"x","label":"main"}}})",
+                 kLocalPage);
+  backend->drain_tasks();
+  const auto found = answers(main, from);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].resolved) << found[0].value;
+  const auto& scripts = main->evaluated_scripts();
+  EXPECT_NE(std::find(scripts.begin() + static_cast<std::ptrdiff_t>(from), scripts.end(),
+                      event_delivery_script("note", id, expected)),
+            scripts.end());
+}
+
 TEST_F(BridgeTest, OpenerScopeAndHandOff) {
   MemoryWindow* main = window("main");
   Answer opened = call(main, kLocalPage, "plugin:opener|open_url", {{"url", "https://example.org/page"}});

@@ -2,7 +2,9 @@
 // with the bound on nesting.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "platform/core/page_json.h"
 
@@ -96,6 +98,64 @@ TEST(PageJson, ArgumentsAreTheLastPayloadAsAWholeParseHasIt) {
     json whole = json::parse(text);
     EXPECT_EQ(read_page_arguments(text), whole.value("payload", json::object())) << text;
   }
+}
+
+// The members read apart, the large one as text, must be what the built arguments give: the text as
+// the built member dumps (keys sorted, the last of a repeated key, ASCII only, numbers as the
+// library writes them), for every shape and at every level.
+TEST(PageJson, ArgumentMembersAreWhatTheBuiltArgumentsGive) {
+  const std::string at_bound = nested_arrays(kPageJsonMaxDepth - 2);  // the message and its payload are two
+  const std::string objects_at_bound = nested_objects(kPageJsonMaxDepth - 2);
+  const std::vector<std::string> texts = {
+      R"({"payload":{"event":"e","payload":{"b":1,"a":2,"c":{"z":[],"y":{}}}}})",
+      R"({"payload":{"payload":{"a":{"x":1,"x":2},"a":[1,{"z":0,"y":[{"k":1,"k":{"q":1,"p":2}}]}]}}})",
+      R"({"payload":{"payload":{"z":{"a":[1,2,3,{"k":[4]}],"b":0,"a":{}},"y":1,"z":{"d":1,"c":{"f":2,"e":3,"f":4}}}}})",
+      R"({"payload":{"payload":[{"b":[{"d":1,"c":2}],"a":0},{"b":1,"b":2,"b":[3]},{},[[{"y":1,"x":2}]]]}})",
+      R"({"payload":{"payload":1,"payload":{"c":3,"b":2},"event":"a","event":"b"}})",
+      R"({"payload":{"payload":{"x":1}},"payload":{"event":"last"}})",
+      R"({"payload":{"payload":{"x":1}},"payload":[{"payload":2}]})",
+      R"({"payload":{"payload":{"x":1}},"payload":"text"})",
+      R"({"other":{"payload":{"payload":1,"event":"inner"}},"payload":{"event":"e"}})",
+      R"({"payload":{"inner":{"payload":7,"event":"deeper"},"payload":[1,{"payload":8}]}})",
+      R"({"cmd":"c"})",
+      R"({"payload":null})",
+      R"({"payload":{"payload":null}})",
+      R"({"payload":{"payload":[1.0,-0.0,0.0,1e308,-1e-320,0.1,1E2,5e-324,2.5e-5,123456789.125,1e21,1e22]}})",
+      R"({"payload":{"payload":[123456789012345678901234567890,-9223372036854775808,-9223372036854775809,
+        18446744073709551615,18446744073709551616,0,-0,9007199254740993]}})",
+      R"({"payload":{"payload":["\u00e9","é","\ud83d\ude00","😀","\u0000","\u001f","\/","\"\\","\b\f\n\r\t","\u007f","\u2028"]}})",
+      R"({"payload":{"payload":{"é":1,"z":2,"\u0000":3,"":4,"a\"b":5,"a\\b":6,"Z":7,"😀":8,"ÿ":9,"\u00ff":10}}})",
+      R"({"payload":{"payload":{},"event":{},"target":[]}})",
+      R"({"payload":{"payload":[],"target":{"label":"w","label":"v","x":[1]}}})",
+      R"({"payload":{"target":"main","target":{"label":"x"},"event":"n","payload":true}})",
+      R"({"payload":{"event":"n"}})",
+      R"({"payload":[1,2,{"payload":3}]})",
+      R"({"payload":"not an object"})",
+      R"([{"payload":{"payload":1}}])",
+      R"({"payload":{"payload":)" + at_bound + "}}",
+      R"({"payload":{"payload":)" + objects_at_bound + "}}",
+      R"({"payload":{"payload":)" + nested_arrays(kPageJsonMaxDepth - 1) + "}}",
+      R"({"payload":{"payload":)" + objects_at_bound + R"(,"x":)" + nested_arrays(kPageJsonMaxDepth) + "}}",
+      R"({"payload":{"payload":1},"other":)" + nested_objects(kPageJsonMaxDepth) + "}",
+      R"({"payload":{"payload":1e400}})",
+      R"({"payload":{"payload":"\ud800"}})",
+      "{\"payload\":{\"payload\":\"\xff\"}}",
+      "{\"payload\":{\"payload\":\"\xc3\"}}",
+      R"({"payload":{"payload":[1,]}})",
+  };
+  constexpr std::array<std::string_view, 2> kValues = {"event", "target"};
+  std::size_t read = 0;
+  for (const std::string& text : texts) {
+    const auto whole = read_page_arguments(text);
+    const auto members = read_page_argument_members(text, "payload", kValues);
+    ASSERT_EQ(members.has_value(), whole.has_value()) << text.substr(0, 120);
+    if (!whole) continue;
+    ++read;
+    const ArgumentMembers expected = argument_members_of(*whole, "payload", kValues);
+    EXPECT_EQ(members->text, expected.text) << text.substr(0, 120);
+    EXPECT_EQ(members->values, expected.values) << text.substr(0, 120);
+  }
+  EXPECT_EQ(read, texts.size() - 8);  // the last ones nest too deep or are not JSON
 }
 
 TEST(PageJson, WhatIsNotAJsonObjectIsNotAMessage) {

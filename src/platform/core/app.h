@@ -21,6 +21,7 @@
 #include "platform/core/backend.h"
 #include "platform/core/events.h"
 #include "platform/core/menu.h"
+#include "platform/core/page_json.h"
 
 namespace halvix::permissions {
 struct CommandGrant;
@@ -56,15 +57,23 @@ using WindowRef = std::shared_ptr<Window>;
 class CallArguments {
  public:
   using Reader = std::function<Result<nlohmann::json>()>;
+  // Some members only, for a handler that passes a large one on as it is (see ArgumentMembers).
+  using MembersReader =
+      std::function<Result<ArgumentMembers>(std::string_view text_member, std::span<const std::string_view> value_members)>;
   CallArguments() : state_(Result<nlohmann::json>(nlohmann::json::object())) {}
   explicit CallArguments(nlohmann::json value) : state_(Result<nlohmann::json>(std::move(value))) {}
   explicit CallArguments(Error refusal) : state_(Result<nlohmann::json>(std::move(refusal))) {}
-  explicit CallArguments(Reader read) : state_(std::move(read)) {}
+  explicit CallArguments(Reader read, MembersReader read_members = {})
+      : state_(std::move(read)), read_members_(std::move(read_members)) {}
   // Read on the first call; later calls give the same outcome.
   const Result<nlohmann::json>& read();
+  // The members without building the whole arguments, when they have not been read yet; the same
+  // outcome as taking them from read().
+  Result<ArgumentMembers> read_members(std::string_view text_member, std::span<const std::string_view> value_members);
 
  private:
   std::variant<Result<nlohmann::json>, Reader> state_;
+  MembersReader read_members_;
 };
 
 // One page command call, delivered after the access check. Exactly one reply per handled call.
@@ -80,6 +89,9 @@ struct CommandCall {
   // The arguments, for a handler that reads them. When they may not be read, the call is answered
   // with the refusal and this is null: the handler then just returns.
   const nlohmann::json* arguments();
+  // The same for some members of the arguments: nothing when the call was answered with the refusal.
+  std::optional<ArgumentMembers> argument_members(std::string_view text_member,
+                                                  std::span<const std::string_view> value_members);
 };
 using InvokeHandler = std::function<bool(CommandCall&)>;
 

@@ -91,11 +91,27 @@ const Result<json>& CallArguments::read() {
   return std::get<Result<json>>(state_);
 }
 
+Result<ArgumentMembers> CallArguments::read_members(std::string_view text_member,
+                                                   std::span<const std::string_view> value_members) {
+  if (std::holds_alternative<Reader>(state_) && read_members_) return read_members_(text_member, value_members);
+  const Result<json>& arguments = read();
+  if (!arguments) return arguments.error();
+  return argument_members_of(*arguments, text_member, value_members);
+}
+
 const json* CommandCall::arguments() {
   const Result<json>& read = args.read();
   if (read) return &*read;
   reply(read.error());
   return nullptr;
+}
+
+std::optional<ArgumentMembers> CommandCall::argument_members(std::string_view text_member,
+                                                             std::span<const std::string_view> value_members) {
+  auto read = args.read_members(text_member, value_members);
+  if (read) return std::move(*read);
+  reply(read.error());
+  return std::nullopt;
 }
 
 std::string bridge_page_script(const AppHandle& app) {
@@ -153,10 +169,17 @@ void handle_page_message(const AppHandle& app, const WindowRef& window, const st
   } else if (message->too_deep) {
     call.args = CallArguments(make_error(too_deep_text(*command)));
   } else {
-    call.args = CallArguments([text = std::make_shared<const std::string>(body), name = *command]() -> Result<json> {
-      if (auto args = read_page_arguments(*text)) return std::move(*args);
-      return make_error(too_deep_text(name));
-    });
+    auto text = std::make_shared<const std::string>(body);
+    call.args = CallArguments(
+        [text, name = *command]() -> Result<json> {
+          if (auto args = read_page_arguments(*text)) return std::move(*args);
+          return make_error(too_deep_text(name));
+        },
+        [text, name = *command](std::string_view text_member,
+                                std::span<const std::string_view> value_members) -> Result<ArgumentMembers> {
+          if (auto members = read_page_argument_members(*text, text_member, value_members)) return std::move(*members);
+          return make_error(too_deep_text(name));
+        });
   }
 
   auto& admitted = std::get<permissions::Admitted>(decision);

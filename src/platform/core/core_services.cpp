@@ -37,11 +37,6 @@ Result<std::string> event_name(const json& args) {
   return *name;
 }
 
-std::string payload_of(const json& args) {
-  if (!args.is_object() || !args.contains("payload")) return "null";
-  return args["payload"].dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
 void listen(CommandCall& call) {
   const json* args = call.arguments();
   if (!args) return;
@@ -75,8 +70,11 @@ void unlisten(CommandCall& call) {
 }
 
 void emit(CommandCall& call, bool to_target) {
-  const json* args = call.arguments();
-  if (!args) return;
+  // The payload only passes through to the pages: read as text, never built.
+  static constexpr std::array<std::string_view, 2> kRead = {"event", "target"};
+  auto members = call.argument_members("payload", kRead);
+  if (!members) return;
+  const json* args = &members->values;
   auto name = event_name(*args);
   if (!name) return call.reply(name.error());
   std::vector<std::string> labels;
@@ -92,9 +90,10 @@ void emit(CommandCall& call, bool to_target) {
     for (const auto& w : all_windows(call.app))
       if (std::find(labels.begin(), labels.end(), w->label()) == labels.end()) labels.push_back(w->label());
   }
-  const std::string payload = payload_of(*args);
-  for (const auto& label : labels)
-    if (auto sent = emit_to_window(call.app, *name, label, payload); !sent) return call.reply(sent.error());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    std::string payload = i + 1 < labels.size() ? members->text : std::move(members->text);
+    if (auto sent = emit_to_window(call.app, *name, labels[i], std::move(payload)); !sent) return call.reply(sent.error());
+  }
   call.reply(json(nullptr));
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,27 @@ std::optional<PageMessage> read_page_message(std::string_view text);
 // The message's "payload" member (an empty object when it has none). Nothing when the text is not
 // JSON or nests past the bound.
 std::optional<nlohmann::json> read_page_arguments(std::string_view text);
+
+// Some members of a call's arguments: one as JSON text, for a handler that only passes it on, and a
+// few small ones as values.
+struct ArgumentMembers {
+  nlohmann::json values = nlohmann::json::object();  // those of the named members that are present
+  std::string text = "null";                         // the text member, or null when it is missing
+};
+
+// The members of the message's "payload" as above, without building the others: the text is what
+// dumping the built member would give (keys sorted, a repeated one by its last value, ASCII only),
+// written as the events come. Both are empty when the arguments are not an object. Nothing when
+// the text is not JSON or nests past the bound.
+std::optional<ArgumentMembers> read_page_argument_members(std::string_view text, std::string_view text_member,
+                                                          std::span<const std::string_view> value_members);
+
+// The same members taken from arguments already built.
+ArgumentMembers argument_members_of(const nlohmann::json& arguments, std::string_view text_member,
+                                    std::span<const std::string_view> value_members);
+
+// The text form of a value that goes to a page.
+std::string page_json_text(const nlohmann::json& value);
 
 // The refusals of a call whose handler reads arguments that may not be read.
 std::string too_deep_text(std::string_view command);
