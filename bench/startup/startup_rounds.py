@@ -123,22 +123,6 @@ def stop(program):
     program.wait(10)
 
 
-def compositor_running(pids):
-    """True when a WebKit web process of the tree runs its compositor thread (it exists only while composited)."""
-    for pid in pids:
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            for task in glob.glob("/proc/%d/task/*/comm" % pid):
-                with open(task) as f:
-                    if "Compositor" in f.read():
-                        return True
-        except OSError:
-            pass
-    return False
-
-
 class ScreenWatch:
     """Finds the window a program opened (the largest viewable top-level window not there before it started) and
     tells when the page's background first reads back from it, near its bottom right corner."""
@@ -193,7 +177,7 @@ def one_run(name, command, log, settle, display, cpus):
         screen_ms = (watch.content_at - program.started) * 1000.0 if watch.content_at is not None else None
         composited_ms = None
         if name != "chromium":
-            if e2e.wait_until(lambda: compositor_running(program.tree()), COMPOSITED_WAIT, 0.01):
+            if e2e.wait_until(lambda: e2e.compositor_running(program.tree()), COMPOSITED_WAIT, 0.01):
                 composited_ms = (time.time() - program.started) * 1000.0
         time.sleep(settle)
         paints = log.reports(program.started, "paint", APP_URL)

@@ -30,22 +30,6 @@ AFTER_COMPOSITING = 2.0  # seconds of frames kept after the compositor started
 COMPOSITED_BEFORE_AT_MOST = 0.25  # seconds the compositor may run before the page first shows
 
 
-def compositor_running(pids):
-    """True when a web process of the tree runs WebKit's compositor thread (it exists only while composited)."""
-    for pid in pids:
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            for task in glob.glob("/proc/%d/task/*/comm" % pid):
-                with open(task) as f:
-                    if "Compositor" in f.read():
-                        return True
-        except OSError:
-            pass
-    return False
-
-
 def classify(strip):
     """"page" when every pixel is the page's colour, "blank" when all are one other light colour, "unpainted" when
     all are black (a window just mapped, before its toolkit drew it), else the colours seen (dark or half drawn)."""
@@ -90,7 +74,7 @@ class FirstFrameTest(e2e.ShellTestCase):
         while time.time() < deadline:
             window = next((w for w in self.display.windows() if w["name"] == e2e.TITLE), None)
             kinds = read_frame(self.display, window) if window and window["height"] > SKIPPED_TOP + 10 else None
-            running = compositor_running(self.program.tree())
+            running = e2e.compositor_running(self.program.tree())
             now = time.time() - self.since
             if kinds:
                 frames.append((now, kinds, running))

@@ -168,6 +168,22 @@ def process_tree(pid):
     return tree
 
 
+def compositor_running(pids):
+    """True when a web process among pids runs WebKit's compositor thread (it exists only while composited)."""
+    for pid in pids:
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                    if "Compositor" in f.read():
+                        return True
+        except OSError:
+            pass
+    return False
+
+
 def alive(pid):
     """True while pid exists and is not a zombie."""
     try:
