@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "orv_update/ready.h"
 #include "orv_update/update_service.h"
@@ -42,8 +47,22 @@ class UpdateServiceFixture : public ::testing::Test {
     app = make_app(true);
   }
   void TearDown() override {
+    // A started update thread is detached: one still ending after its test would outlive the process's
+    // clean-up, and its TLS connection state would be reported as leaked.
+    for (int i = 0; i < 6000 && update_thread_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(update_thread_running()) << "the update thread did not end";
     unsetenv("ORV_UPDATE_FEED");
     unsetenv("XDG_CONFIG_HOME");
+  }
+
+  static bool update_thread_running() {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream comm(it->path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == orv_update::kThreadName) return true;
+    }
+    return false;
   }
 
   platform::AppHandle make_app(bool with_updater) {
